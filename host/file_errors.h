@@ -1,0 +1,11 @@
+// How the host's file failures (errno values) map onto the program's numbered errors.
+#pragma once
+
+namespace pagebin::host {
+
+enum class FileStep { Open, Write, Close };
+
+// The error number for a failure of errnoValue during step.
+int fileErrorNumber(FileStep step, int errnoValue);
+
+}  // namespace pagebin::host

@@ -1,0 +1,93 @@
+// The operating system as the rest of the program sees it: clock, standard streams, terminal,
+// results file and process exit, behind one interface so that every other module can be tested
+// with the host replaced by a double. Only this folder calls the operating system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pagebin::host {
+
+struct TimeOfDay {
+    int hours = 0;       // 0 .. 23
+    int minutes = 0;     // 0 .. 59
+    int seconds = 0;     // 0 .. 59
+    int hundredths = 0;  // 0 .. 99, whole hundredths of the current second
+};
+
+// What start-up learns about the terminal. Zero row or column: the terminal did not tell.
+struct TerminalFacts {
+    int width = 80;
+    int height = 24;
+    int cursorRow = 0;
+    int cursorColumn = 0;
+};
+
+// One open results file, as the host knows it.
+struct FileHandle {
+    int descriptor = -1;
+    bool isRegularFile = false;
+};
+
+// Result of a file operation: 0 when it worked, else the program's error number for the failure
+// (see file_errors.h for the table).
+using FileOutcome = int;
+
+// What waitForTerminalBytes brought back.
+enum class WaitResult { Bytes, TimedOut, Interrupted, Closed };
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Clock.
+    virtual TimeOfDay localTimeOfDay() = 0;
+    virtual std::int64_t monotonicMilliseconds() = 0;
+
+    // Standard streams. Output is buffered by the host and written before every wait for input,
+    // when the output timer falls due, and at the end; a failed write is ignored.
+    virtual bool standardInputIsTerminal() = 0;
+    virtual bool standardOutputIsTerminal() = 0;
+    virtual void writeStandardOutput(std::string_view bytes) = 0;
+    virtual void flushOutput() = 0;
+    // Starts the timer that sets OutputFlushDue every 100 ms (while a study runs).
+    virtual void startOutputTimer() = 0;
+    // The next byte of standard input, -1 at its end, -2 when a signal interrupted the wait.
+    virtual int readStandardInputByte() = 0;
+
+    // The terminal the user sees when standard output is redirected but standard input is not.
+    virtual void writeControllingTerminal(std::string_view bytes) = 0;
+
+    // Terminal input (standard input is a terminal). Raw mode while a line is edited; between
+    // lines the terminal keeps its signals and does not echo.
+    virtual TerminalFacts readTerminalFacts() = 0;
+    virtual void enterRawMode() = 0;
+    virtual void leaveRawMode() = 0;
+    // Waits up to timeoutMilliseconds (negative: no limit) for key bytes, appends what arrived.
+    // Returns at once with Interrupted when a signal arrives.
+    virtual WaitResult waitForTerminalBytes(std::string& into, int timeoutMilliseconds) = 0;
+    virtual void discardTypedKeys() = 0;
+
+    // The folder that stands for drive C.
+    virtual std::string homeDirectory() = 0;
+
+    // The results file.
+    virtual FileOutcome openForWriting(const std::string& path, FileHandle& handle) = 0;
+    virtual FileOutcome cutToEmpty(FileHandle handle) = 0;
+    virtual FileOutcome writeBlock(FileHandle handle, const char* bytes, std::size_t count) = 0;
+    virtual FileOutcome closeFile(FileHandle handle) = 0;
+
+    // Signals that stand for the break key and for an ending request; restores every setting
+    // the program took over.
+    virtual void takeOverSignals() = 0;
+    virtual void giveBackEverything() = 0;
+
+    [[noreturn]] virtual void endProcess(int exitCode) = 0;
+};
+
+// The host in force; the real one unless a test installed another.
+Host& current();
+void install(Host& host);
+
+}  // namespace pagebin::host

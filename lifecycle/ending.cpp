@@ -1,0 +1,117 @@
+#include "lifecycle/ending.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/host.h"
+#include "textio/answer_input.h"
+#include "textio/console.h"
+#include "textio/results_file.h"
+
+namespace pagebin {
+
+namespace {
+
+// Why the program is ending; set once.
+struct FatalCode {
+    bool set = false;
+    bool fromResultsFile = false;
+};
+
+FatalCode fatalCode;
+
+bool isResultsFileSite(FaultSite site) {
+    return site == FaultSite::OpenResults || site == FaultSite::WriteResults || site == FaultSite::CloseResults;
+}
+
+void writeReport(const FatalCondition& condition) {
+    consoleLineEnd();
+    consolePutText(fatalReportText(condition.number, condition.site));
+    consoleLineEnd();
+}
+
+// Closes the results file; a failure is reported unless the report already shown came from
+// that file.
+void closeFilesForEnding() {
+    try {
+        closeAllFiles();
+    } catch (const FatalCondition& condition) {
+        if (!fatalCode.fromResultsFile) writeReport(condition);
+        fatalCode.set = true;
+        fatalCode.fromResultsFile = true;
+    }
+}
+
+// A key that produces a character ends the wait; the rest of an escape sequence (arrows,
+// function keys) is read away so that nothing reaches the shell afterwards.
+void waitForCharacterKey() {
+    host::Host& os = host::current();
+    for (;;) {
+        std::string bytes;
+        if (os.waitForTerminalBytes(bytes, -1) == host::WaitResult::Closed) return;
+        if (bytes.empty()) continue;  // a signal: the break key does not end this wait
+        if (bytes[0] != '\x1b') return;
+        while (bytes.size() < 2 && os.waitForTerminalBytes(bytes, 50) == host::WaitResult::Bytes) {
+        }
+        if (bytes.size() < 2 || (bytes[1] != '[' && bytes[1] != 'O')) return;  // a lone Esc
+        std::string rest;
+        while (os.waitForTerminalBytes(rest, 50) == host::WaitResult::Bytes) rest.clear();
+    }
+}
+
+void consolePause() {
+    host::Host& os = host::current();
+    consoleLineEnd();
+    consolePutText("Hit any key to return to system");
+    os.enterRawMode();
+    std::string ignored;
+    const std::int64_t until = os.monotonicMilliseconds() + 250;
+    for (std::int64_t left = 250; left > 0; left = until - os.monotonicMilliseconds()) {
+        os.waitForTerminalBytes(ignored, static_cast<int>(left));
+    }
+    os.discardTypedKeys();
+    waitForCharacterKey();
+    os.leaveRawMode();
+    consoleLineEnd();
+}
+
+[[noreturn]] void exitProcess(int exitCode, bool pauseAllowed) {
+    closeFilesForEnding();
+    if (fatalCode.set && pauseAllowed && !inputRedirected() && !outputRedirected()) consolePause();
+    screenRestoreCursor();
+    host::current().giveBackEverything();
+    host::current().endProcess(exitCode);
+    std::abort();  // endProcess does not return; the virtual call does not tell the compiler so
+}
+
+}  // namespace
+
+std::string fatalReportText(ErrorNumber number, FaultSite site) {
+    char address[10];
+    std::snprintf(address, sizeof address, "%04X:%04X", CodeBlockBase, static_cast<unsigned>(site));
+    std::string text(errorText(number));
+    text += " in line No line number in module PAGEBIN  at address ";
+    text += address;
+    return text;
+}
+
+void endAfterFatal(const FatalCondition& condition) {
+    fatalCode.set = true;
+    fatalCode.fromResultsFile = isResultsFileSite(condition.site);
+    writeReport(condition);
+    exitProcess(0, true);
+}
+
+void endAfterBreak(const BreakCondition& condition) {
+    host::current().discardTypedKeys();
+    fatalCode.set = true;
+    consolePutText("*Break*");
+    exitProcess(0, condition.pauseAllowed);
+}
+
+void endProgram() {
+    fatalCode = FatalCode{};
+    exitProcess(0, false);
+}
+
+}  // namespace pagebin

@@ -1,0 +1,5 @@
+// pagebin: estimates by simulation the PFA and the CED of a two-sided CUSUM scheme on binomial
+// observations whose success probability changes at a change point.
+#include "lifecycle/lifecycle.h"
+
+int main() { pagebin::programEntry(); }

@@ -1,0 +1,91 @@
+#include "sim/study.h"
+
+#include <cmath>
+#include <limits>
+
+#include "lifecycle/fatal.h"
+#include "random/uniform.h"
+#include "sim/cusum_run.h"
+#include "textio/answer_input.h"
+#include "textio/console.h"
+#include "textio/results_file.h"
+
+namespace pagebin {
+
+namespace {
+
+const std::vector<TargetKind> OneInteger{TargetKind::IntegerTarget};
+const std::vector<TargetKind> OneDouble{TargetKind::DoubleTarget};
+const std::vector<TargetKind> FourDoubles(4, TargetKind::DoubleTarget);
+
+SimulationParameters conductDialogue() {
+    SimulationParameters p;
+    printLine(" This program estimates the PFA and the CED of Page's two-sided");
+    printLine(" scheme, for a binomial distribution.");
+    printLine(" How many runs?");
+    p.runs = readAnswer(OneInteger)[0].integer;
+    printLine(" Insert the value of the teta  before the change");
+    p.thetaBefore = readAnswer(OneDouble)[0].real;
+    printLine("Insert the teta after the change");
+    p.thetaAfter = readAnswer(OneDouble)[0].real;
+    printLine(" Insert the number of trials, n");
+    p.trials = readAnswer(OneInteger)[0].integer;
+    printLine(" insert the values of the control parameters K+,h+,K-,h-");
+    printLine(" the output file is in 'c:\\vorel\\data\\pagebin.dat'");
+    const std::vector<AnswerValue> limits = readAnswer(FourDoubles);
+    p.kPlus = limits[0].real;
+    p.hPlus = limits[1].real;
+    p.kMinus = limits[2].real;
+    p.hMinus = limits[3].real;
+    printLine(" Insert the time of change point, tau");
+    p.tau = readAnswer(OneInteger)[0].integer;
+    return p;
+}
+
+double divide(long double numerator, long double denominator, FaultSite site) {
+    if (denominator == 0.0L) {
+        raiseFatal(numerator == 0.0L ? ErrorNumber::Overflow : ErrorNumber::DivisionByZero, site);
+    }
+    return static_cast<double>(numerator / denominator);
+}
+
+}  // namespace
+
+StudyEstimates estimate(std::int32_t runs, std::int32_t falseAlarms, double delaySum) {
+    const double runCount = runs;
+    const double pfa = divide(falseAlarms, runCount, FaultSite::PfaDivision);
+    const double detections = static_cast<double>(runCount - static_cast<double>(falseAlarms));
+    const double ced = divide(delaySum, detections, FaultSite::CedDivision);
+    return {pfa, ced};
+}
+
+void runStudy() {
+    seedFromClock();
+    const SimulationParameters parameters = conductDialogue();
+    double delaySum = 0.0;
+    std::int32_t falseAlarms = 0;
+    openResults();
+    host::current().startOutputTimer();
+    const std::int32_t runs = parameters.runs;
+    for (std::int32_t run = 1; run <= runs; ++run) {
+        statementCheck();
+        const std::int32_t stopTime = simulateRun(parameters);
+        printIntegerLine(stopTime);
+        writeResultLine(stopTime);
+        if (stopTime < parameters.tau) {
+            ++falseAlarms;
+        } else {
+            const std::int64_t delay = std::int64_t{stopTime} - parameters.tau;
+            if (delay > std::numeric_limits<std::int32_t>::max()) {
+                raiseFatal(ErrorNumber::Overflow, FaultSite::DelaySubtraction);
+            }
+            delaySum = static_cast<double>(static_cast<long double>(delay) + delaySum);
+        }
+        if (run == std::numeric_limits<std::int32_t>::max()) raiseFatal(ErrorNumber::Overflow, FaultSite::RunCounter);
+    }
+    closeResults();
+    const StudyEstimates estimates = estimate(runs, falseAlarms, delaySum);
+    printReport(estimates.pfa, estimates.ced);
+}
+
+}  // namespace pagebin

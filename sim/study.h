@@ -1,0 +1,19 @@
+// The program's main flow: seeding, the dialogue, the runs with their stopping times on the
+// console and in the results file, and the PFA / CED report.
+#pragma once
+
+#include <cstdint>
+
+namespace pagebin {
+
+void runStudy();
+
+// PFA = falseAlarms / runs and CED = delaySum / (runs - falseAlarms), each evaluated with a
+// 64-bit significand and rounded to double; 0 / 0 is the fatal "Overflow".
+struct StudyEstimates {
+    double pfa;
+    double ced;
+};
+StudyEstimates estimate(std::int32_t runs, std::int32_t falseAlarms, double delaySum);
+
+}  // namespace pagebin

@@ -1,0 +1,75 @@
+"""Runs the real program the way a user's script would: answers on standard input, standard
+output captured, the clock fixed with faketime, the results file under a temporary HOME."""
+
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+PROGRAM = os.environ.get("PAGEBIN", str(Path(__file__).resolve().parents[2] / "build" / "pagebin"))
+
+# The frozen time of day that seeds the generator, and the same reading as (h, m, s, hundredths).
+CLOCK = "2026-12-22 10:17:42.355"
+CLOCK_READING = (10, 17, 42, 35)
+
+QUESTIONS = [
+    " This program estimates the PFA and the CED of Page's two-sided",
+    " scheme, for a binomial distribution.",
+    " How many runs?",
+    " Insert the value of the teta  before the change",
+    "Insert the teta after the change",
+    " Insert the number of trials, n",
+    " insert the values of the control parameters K+,h+,K-,h-",
+    " the output file is in 'c:\\vorel\\data\\pagebin.dat'",
+    " Insert the time of change point, tau",
+]
+
+
+def faketime_environment(home):
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": str(home),
+        "TZ": "UTC",
+        "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+    }
+    return env
+
+
+class Study:
+    def __init__(self, home):
+        self.home = home
+        self.folder = home / "vorel" / "data"
+        self.results = self.folder / "pagebin.dat"
+
+    def run(self, stdin_bytes, clock=CLOCK, timeout=120):
+        completed = subprocess.run(
+            ["faketime", "-f", clock, PROGRAM],
+            input=stdin_bytes,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=faketime_environment(self.home),
+            timeout=timeout,
+        )
+        return completed
+
+    def answer(self, answers, **kwargs):
+        return self.run("".join(a + "\r\n" for a in answers).encode("latin-1"), **kwargs)
+
+
+@pytest.fixture
+def study(tmp_path):
+    home = tmp_path / "home"
+    (home / "vorel" / "data").mkdir(parents=True)
+    return Study(home)
+
+
+def dialogue(answers):
+    """The standard-output bytes of the nine question lines with the six answers after "? "."""
+    out = []
+    answer = iter(answers)
+    for number, line in enumerate(QUESTIONS, start=1):
+        out.append(line + "\r\n")
+        if number in (3, 4, 5, 6, 8, 9):
+            out.append("? " + next(answer) + "\r\n")
+    return "".join(out)

@@ -1,0 +1,125 @@
+// The results file: its exact bytes, whole 512-byte blocks, the cut of an older file, and the
+// numbered errors with what stays in the file.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+
+#include "fake_host.h"
+#include "lifecycle/fatal.h"
+#include "textio/results_file.h"
+
+namespace pagebin {
+namespace {
+
+class ResultsFileTest : public ::testing::Test {
+protected:
+    testing::ScopedFakeHost host;
+    testing::FakeHost& fake = host.fake;
+
+    void TearDown() override {
+        try {
+            closeAllFiles();
+        } catch (const FatalCondition&) {
+        }
+    }
+};
+
+TEST_F(ResultsFileTest, StoppingTimesBecomeTheirTextAndCrLf) {
+    fake.fileContent = "an older and much longer results file\r\n";
+    openResults();
+    EXPECT_EQ(fake.openedPath, "/home/tester/vorel/data/pagebin.dat");
+    writeResultLine(57);
+    writeResultLine(5000);
+    EXPECT_EQ(fake.cutCount, 0) << "nothing is written out before a whole block";
+    closeResults();
+    const std::string expected = "\x20\x35\x37\x20\x0D\x0A\x20\x35\x30\x30\x30\x20\x0D\x0A";
+    EXPECT_EQ(fake.fileContent, expected);
+    EXPECT_EQ(fake.cutCount, 1);
+    EXPECT_FALSE(fake.fileOpen);
+}
+
+TEST_F(ResultsFileTest, WrittenInWholeBlocksAndTheRestAtTheClose) {
+    openResults();
+    std::string expected;
+    for (int run = 0; run < 300; ++run) {
+        writeResultLine(run);
+        expected += " " + std::to_string(run) + " \r\n";
+    }
+    const std::vector<std::size_t> beforeClose = fake.writeSizes;
+    closeResults();
+    EXPECT_EQ(fake.fileContent, expected);
+    ASSERT_EQ(fake.writeSizes.size(), expected.size() / 512 + 1);
+    for (std::size_t block : beforeClose) EXPECT_EQ(block, 512u);
+    EXPECT_EQ(fake.writeSizes.back(), expected.size() % 512);
+    EXPECT_EQ(fake.cutCount, 1);
+}
+
+TEST_F(ResultsFileTest, AStudyWithoutRunsLeavesAnEmptyFile) {
+    fake.fileContent = "older lines\r\n";
+    openResults();
+    closeAllFiles();
+    EXPECT_EQ(fake.fileContent, "");
+    EXPECT_TRUE(fake.writeSizes.empty());
+    closeAllFiles();  // nothing open any more
+    EXPECT_EQ(fake.cutCount, 1);
+}
+
+TEST_F(ResultsFileTest, OpenFailuresAreRaisedWithTheHostsNumber) {
+    for (int number : {76, 75, 70, 67, 57}) {
+        fake.openFailure = number;
+        try {
+            openResults();
+            FAIL() << "no fatal condition for " << number;
+        } catch (const FatalCondition& condition) {
+            EXPECT_EQ(static_cast<int>(condition.number), number);
+            EXPECT_EQ(condition.site, FaultSite::OpenResults);
+        }
+        EXPECT_FALSE(fake.fileOpen);
+    }
+}
+
+TEST_F(ResultsFileTest, DiskFullClosesTheFileAndKeepsWhatWasWritten) {
+    fake.writeFailure = 61;
+    fake.writesBeforeFailure = 1;
+    openResults();
+    try {
+        for (int run = 0; run < 1000; ++run) writeResultLine(1000 + run);
+        FAIL() << "no fatal condition";
+    } catch (const FatalCondition& condition) {
+        EXPECT_EQ(condition.number, ErrorNumber::DiskFull);
+        EXPECT_EQ(condition.site, FaultSite::WriteResults);
+    }
+    EXPECT_FALSE(fake.fileOpen);
+    EXPECT_EQ(fake.fileContent.size(), 512u);
+    closeAllFiles();  // released already: nothing more happens
+    EXPECT_EQ(fake.writeSizes.size(), 1u);
+}
+
+TEST_F(ResultsFileTest, OtherWriteFailureLeavesTheFileForTheEnding) {
+    fake.writeFailure = 75;
+    openResults();
+    try {
+        for (int run = 0; run < 1000; ++run) writeResultLine(run);
+        FAIL() << "no fatal condition";
+    } catch (const FatalCondition& condition) {
+        EXPECT_EQ(condition.number, ErrorNumber::PathFileAccessError);
+    }
+    EXPECT_TRUE(fake.fileOpen);
+    fake.writeFailure = 0;
+    closeAllFiles();
+    EXPECT_FALSE(fake.fileOpen);
+}
+
+TEST_F(ResultsFileTest, CloseFailureReleasesTheFile) {
+    fake.closeFailure = 75;
+    openResults();
+    writeResultLine(7);
+    EXPECT_THROW(closeResults(), FatalCondition);
+    fake.closeFailure = 0;
+    closeAllFiles();
+    EXPECT_EQ(fake.fileContent, " 7 \r\n");
+}
+
+}  // namespace
+}  // namespace pagebin

@@ -1,0 +1,162 @@
+#include "textio/console.h"
+
+#include <string>
+
+#include "host/host.h"
+#include "textio/number_text.h"
+
+namespace pagebin {
+
+namespace {
+
+struct ConsoleState {
+    ConsoleSetup setup;
+    int row = 1;
+    int column = 1;
+    int streamColumn = 1;
+    bool cursorChanged = false;
+};
+
+ConsoleState console;
+
+void writeScreen(std::string_view bytes) {
+    if (!console.setup.screenPresent) return;
+    if (console.setup.screenIsStandardOutput) {
+        host::current().writeStandardOutput(bytes);
+    } else {
+        host::current().writeControllingTerminal(bytes);
+    }
+}
+
+void streamPutChar(char c) {
+    host::current().writeStandardOutput(std::string_view(&c, 1));
+    ++console.streamColumn;
+}
+
+void streamLineEnd() {
+    host::current().writeStandardOutput("\r\n");
+    console.streamColumn = 1;
+}
+
+// Characters already on the current line of whichever sink console text goes to.
+int charactersOnLine() {
+    return console.setup.outputRedirected ? console.streamColumn - 1 : console.column - 1;
+}
+
+void startItem(std::size_t length) {
+    const int onLine = charactersOnLine();
+    if (onLine > 0 && length > static_cast<std::size_t>(console.setup.width - onLine)) consoleLineEnd();
+}
+
+}  // namespace
+
+void startConsole(const ConsoleSetup& setup) {
+    console = ConsoleState{};
+    console.setup = setup;
+    if (console.setup.width > 80) console.setup.width = 80;
+    if (console.setup.width < 1) console.setup.width = 80;
+    if (console.setup.height < 1) console.setup.height = 24;
+    console.row = setup.startRow >= 1 ? setup.startRow : 1;
+    if (console.row > console.setup.height) console.row = console.setup.height;
+    console.column = setup.startColumn >= 1 && setup.startColumn <= console.setup.width ? setup.startColumn : 1;
+}
+
+bool outputRedirected() { return console.setup.outputRedirected; }
+
+void screenPutChar(char c) {
+    if (console.column == console.setup.width + 1) screenLineEnd();
+    writeScreen(std::string_view(&c, 1));
+    ++console.column;
+}
+
+void screenPutText(std::string_view text) {
+    for (char c : text) screenPutChar(c);
+}
+
+void screenLineEnd() {
+    writeScreen("\r\n");
+    console.column = 1;
+    if (console.row < console.setup.height) ++console.row;
+}
+
+void screenStepLeft() {
+    const int width = console.setup.width;
+    if (console.column == width + 1) {
+        // The terminal holds its cursor on column W after the last cell; go there explicitly.
+        writeScreen(width > 1 ? "\r\x1b[" + std::to_string(width - 1) + "C" : std::string("\r"));
+        console.column = width;
+    } else if (console.column > 1) {
+        writeScreen("\b");
+        --console.column;
+    } else if (console.row > 1) {
+        writeScreen(width > 1 ? "\x1b[A\r\x1b[" + std::to_string(width - 1) + "C" : std::string("\x1b[A"));
+        --console.row;
+        console.column = width;
+    }
+}
+
+void screenControl(std::string_view sequence) { writeScreen(sequence); }
+
+// ESC [ ? 25 l / h hide and show the cursor; ESC [ n SP q sets its shape (4 steady underline,
+// 2 steady block, 0 the terminal's default).
+void screenSetCursor(CursorLook look) {
+    console.cursorChanged = true;
+    switch (look) {
+        case CursorLook::Hidden: writeScreen("\x1b[?25l"); break;
+        case CursorLook::Underline: writeScreen("\x1b[4 q\x1b[?25h"); break;
+        case CursorLook::Block: writeScreen("\x1b[2 q\x1b[?25h"); break;
+    }
+}
+
+void screenRestoreCursor() {
+    if (console.cursorChanged) writeScreen("\x1b[0 q\x1b[?25h");
+    console.cursorChanged = false;
+}
+
+void screenBell() { writeScreen("\a"); }
+
+int screenColumn() { return console.column; }
+int screenRow() { return console.row; }
+int screenWidth() { return console.setup.width; }
+
+void consolePutChar(char c) {
+    if (console.setup.outputRedirected) {
+        streamPutChar(c);
+    } else {
+        screenPutChar(c);
+    }
+}
+
+void consolePutText(std::string_view text) {
+    for (char c : text) consolePutChar(c);
+}
+
+void consoleLineEnd() {
+    if (console.setup.outputRedirected) {
+        streamLineEnd();
+    } else {
+        screenLineEnd();
+    }
+}
+
+void consoleStepLeft() { screenStepLeft(); }
+
+void printLine(std::string_view text) {
+    startItem(text.size());
+    consolePutText(text);
+    consoleLineEnd();
+}
+
+void printIntegerLine(std::int32_t value) {
+    const std::string text = integerText(value);
+    startItem(text.size());
+    consolePutText(text);
+    consoleLineEnd();
+}
+
+void printReport(double pfa, double ced) {
+    consolePutText(reportText(pfa, ced));
+    consoleLineEnd();
+}
+
+}  // namespace pagebin

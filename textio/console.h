@@ -1,0 +1,57 @@
+// The console output the whole program shares. Two sinks: the screen (the terminal, tracked as
+// cells of W columns with an output position) and, when standard output is redirected, the
+// standard-output byte stream. Console text goes to the stream when it is redirected and to the
+// screen otherwise; the line editor's echo always goes to the screen.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace pagebin {
+
+struct ConsoleSetup {
+    bool outputRedirected = false;
+    bool screenPresent = true;  // false when both standard streams are redirected
+    bool screenIsStandardOutput = true;  // else the screen is the controlling terminal
+    int width = 80;             // W, at most 80
+    int height = 24;
+    int startRow = 1;
+    int startColumn = 1;
+};
+
+void startConsole(const ConsoleSetup& setup);
+bool outputRedirected();
+
+// Console text: routed to the stream when redirected, else to the screen.
+void consolePutChar(char c);
+void consolePutText(std::string_view text);
+void consoleLineEnd();
+void consoleStepLeft();
+
+// The screen alone.
+void screenPutChar(char c);
+void screenPutText(std::string_view text);
+void screenLineEnd();
+void screenStepLeft();
+// Control sequences for the terminal (cursor shape, visibility, bell); they take no cell.
+void screenControl(std::string_view sequence);
+// The cursor is shown only while a key is awaited: a thin underline in overwrite mode, a block
+// in insert mode. screenRestoreCursor gives the terminal back its visible default cursor when
+// the program changed it.
+enum class CursorLook { Hidden, Underline, Block };
+void screenSetCursor(CursorLook look);
+void screenRestoreCursor();
+void screenBell();
+int screenColumn();  // 1 .. W + 1
+int screenRow();
+int screenWidth();
+
+// Lines of the dialogue and the runs: one item each, started on a fresh line when it would not
+// end within column W.
+void printLine(std::string_view text);
+void printIntegerLine(std::int32_t value);
+
+// "  PFA=#.####  CED=####.##" and the line end.
+void printReport(double pfa, double ced);
+
+}  // namespace pagebin

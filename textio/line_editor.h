@@ -1,0 +1,15 @@
+// The line editor of an answer: the text after the prompt, edited with the keys of the terminal
+// or taken byte by byte from a redirected standard input, echoed on the screen.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace pagebin {
+
+inline constexpr std::size_t MaxAnswerLength = 255;
+
+// Edits one line until Enter and returns its text.
+std::string editAnswerLine();
+
+}  // namespace pagebin

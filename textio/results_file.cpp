@@ -1,0 +1,87 @@
+#include "textio/results_file.h"
+
+#include <array>
+
+#include "host/host.h"
+#include "lifecycle/fatal.h"
+#include "textio/number_text.h"
+
+namespace pagebin {
+
+namespace {
+
+struct ResultsFile {
+    bool open = false;
+    bool cut = false;  // the earlier content is gone
+    host::FileHandle handle;
+    std::array<char, ResultsBufferSize> buffer{};
+    std::size_t count = 0;
+};
+
+ResultsFile results;
+
+void release() { results = ResultsFile{}; }
+
+// Writes out the buffer; cuts the file first at the first write-out. Returns the host's outcome.
+host::FileOutcome writeOutBuffer() {
+    host::Host& os = host::current();
+    if (!results.cut) {
+        results.cut = true;
+        if (const host::FileOutcome failed = os.cutToEmpty(results.handle)) {
+            results.count = 0;
+            return failed;
+        }
+    }
+    const std::size_t count = results.count;
+    results.count = 0;
+    return count == 0 ? 0 : os.writeBlock(results.handle, results.buffer.data(), count);
+}
+
+void flushResults(FaultSite site) {
+    if (const host::FileOutcome failed = writeOutBuffer()) {
+        if (failed == static_cast<int>(ErrorNumber::DiskFull)) {
+            host::current().closeFile(results.handle);
+            release();
+        }
+        raiseFatal(failed, site);
+    }
+}
+
+void storeByte(char byte) {
+    if (results.count == ResultsBufferSize) flushResults(FaultSite::WriteResults);
+    results.buffer[results.count++] = byte;
+}
+
+}  // namespace
+
+std::string resultsFilePath() { return host::current().homeDirectory() + "/vorel/data/pagebin.dat"; }
+
+void openResults() {
+    host::FileHandle handle;
+    if (const host::FileOutcome failed = host::current().openForWriting(resultsFilePath(), handle)) {
+        raiseFatal(failed, FaultSite::OpenResults);
+    }
+    results = ResultsFile{};
+    results.open = true;
+    results.handle = handle;
+}
+
+void writeResultLine(std::int32_t value) {
+    for (char c : integerText(value)) storeByte(c);
+    storeByte('\r');
+    storeByte('\n');
+}
+
+void closeResults() {
+    const host::FileOutcome writeFailed = writeOutBuffer();
+    const host::FileOutcome closeFailed = host::current().closeFile(results.handle);
+    release();
+    if (writeFailed) raiseFatal(writeFailed, FaultSite::CloseResults);
+    if (closeFailed) raiseFatal(closeFailed, FaultSite::CloseResults);
+}
+
+void closeAllFiles() {
+    if (results.open) closeResults();
+}
+
+}  // namespace pagebin

@@ -65,11 +65,15 @@ def study(tmp_path):
 
 
 def dialogue(answers):
-    """The standard-output bytes of the nine question lines with the six answers after "? "."""
+    """The standard-output bytes of the question lines with the answers after "? ", up to the
+    last question that has an answer."""
     out = []
-    answer = iter(answers)
+    remaining = list(answers)
     for number, line in enumerate(QUESTIONS, start=1):
+        asks = number in (3, 4, 5, 6, 8, 9)
+        if asks and not remaining:
+            break
         out.append(line + "\r\n")
-        if number in (3, 4, 5, 6, 8, 9):
-            out.append("? " + next(answer) + "\r\n")
+        if asks:
+            out.append("? " + remaining.pop(0) + "\r\n")
     return "".join(out)

@@ -6,6 +6,7 @@
 #include "host/host.h"
 #include "textio/answer_input.h"
 #include "textio/console.h"
+#include "textio/key_decoder.h"
 #include "textio/results_file.h"
 
 namespace pagebin {
@@ -42,20 +43,19 @@ void closeFilesForEnding() {
     }
 }
 
-// A key that produces a character ends the wait; the rest of an escape sequence (arrows,
-// function keys) is read away so that nothing reaches the shell afterwards.
+// A key that produces a character ends the wait; the cursor and editing keys send escape
+// sequences, which are read away whole so that nothing reaches the shell afterwards.
 void waitForCharacterKey() {
     host::Host& os = host::current();
+    std::string bytes;
     for (;;) {
-        std::string bytes;
-        if (os.waitForTerminalBytes(bytes, -1) == host::WaitResult::Closed) return;
-        if (bytes.empty()) continue;  // a signal: the break key does not end this wait
-        if (bytes[0] != '\x1b') return;
-        while (bytes.size() < 2 && os.waitForTerminalBytes(bytes, 50) == host::WaitResult::Bytes) {
-        }
-        if (bytes.size() < 2 || (bytes[1] != '[' && bytes[1] != 'O')) return;  // a lone Esc
-        std::string rest;
-        while (os.waitForTerminalBytes(rest, 50) == host::WaitResult::Bytes) rest.clear();
+        const host::WaitResult result = os.waitForTerminalBytes(bytes, bytes.empty() ? -1 : SequenceRestMilliseconds);
+        if (result == host::WaitResult::Closed) return;
+        if (result == host::WaitResult::Interrupted || bytes.empty()) continue;  // the break key does not end it
+        const DecodedKey key = decodeKey(bytes, result == host::WaitResult::Bytes);
+        if (key.length == 0) continue;
+        if (bytes[0] != '\x1b' || key.key == Key::Escape) return;
+        bytes.erase(0, key.length);
     }
 }
 

@@ -1,30 +1,148 @@
 #include "textio/line_editor.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "host/host.h"
 #include "lifecycle/fatal.h"
 #include "textio/answer_input.h"
 #include "textio/console.h"
+#include "textio/key_decoder.h"
 
 namespace pagebin {
 
 namespace {
 
-// Applies one key byte; returns true at Enter.
-bool applyByte(std::string& text, unsigned char byte) {
-    if (byte == '\r') return true;
-    if (byte == 8 || byte == 127) {
-        if (!text.empty()) {
-            text.pop_back();
-            screenStepLeft();
-            screenPutChar(' ');
-            screenStepLeft();
-        }
-    } else if (byte == 3) {
-        userBreak();
-    } else if (byte >= 32 && byte < 127 && text.size() < MaxAnswerLength) {
-        text.push_back(static_cast<char>(byte));
-        screenPutChar(static_cast<char>(byte));
+// Printable characters that arrive together are put in as groups of at most this many.
+constexpr std::size_t TypedAheadGroupSize = 16;
+
+struct Editor {
+    std::string text;
+    std::size_t cursor = 0;
+    bool insertMode = false;
+    std::string shown;        // the text as the screen shows it; the cells after it are blank
+    std::size_t screenAt = 0;  // the text index at which the screen output position stands
+};
+
+// Terminal bytes that came after the Enter of the previous line: keys typed ahead for the next.
+std::string typedAhead;
+
+char cellOf(const std::string& text, std::size_t index) { return index < text.size() ? text[index] : ' '; }
+
+// Moves the screen output position to a text index; going right puts the shown characters again.
+void moveScreenTo(Editor& editor, std::size_t index) {
+    for (; editor.screenAt > index; --editor.screenAt) screenStepLeft();
+    for (; editor.screenAt < index; ++editor.screenAt) screenPutChar(cellOf(editor.shown, editor.screenAt));
+}
+
+// Makes the screen show the text: rewrites the cells from the first to the last that differ
+// (blanks where the text got shorter), then puts the output position at the cursor.
+void showText(Editor& editor) {
+    const std::size_t cells = std::max(editor.shown.size(), editor.text.size());
+    std::size_t first = 0;
+    while (first < cells && cellOf(editor.shown, first) == cellOf(editor.text, first)) ++first;
+    if (first < cells) {
+        std::size_t last = cells;
+        while (cellOf(editor.shown, last - 1) == cellOf(editor.text, last - 1)) --last;
+        moveScreenTo(editor, first);
+        for (; editor.screenAt < last; ++editor.screenAt) screenPutChar(cellOf(editor.text, editor.screenAt));
     }
+    editor.shown = editor.text;
+    moveScreenTo(editor, editor.cursor);
+}
+
+// Puts characters in at the cursor, inserted or written over the text; a group that would make
+// the text longer than MaxAnswerLength is refused whole.
+void putIn(Editor& editor, std::string_view group) {
+    const std::size_t replaced = editor.insertMode ? 0 : std::min(group.size(), editor.text.size() - editor.cursor);
+    if (editor.text.size() - replaced + group.size() > MaxAnswerLength) {
+        screenBell();
+        return;
+    }
+    editor.text.replace(editor.cursor, replaced, group);
+    editor.cursor += group.size();
+    showText(editor);
+}
+
+bool isWordCharacter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+std::size_t startOfWordBefore(const std::string& text, std::size_t index) {
+    while (index > 0 && !isWordCharacter(text[index - 1])) --index;
+    while (index > 0 && isWordCharacter(text[index - 1])) --index;
+    return index;
+}
+
+std::size_t startOfNextWord(const std::string& text, std::size_t index) {
+    while (index < text.size() && isWordCharacter(text[index])) ++index;
+    while (index < text.size() && !isWordCharacter(text[index])) ++index;
+    return index;
+}
+
+// Acts on one key other than a printable character; true when the key ends the line.
+bool applyKey(Editor& editor, Key key) {
+    std::string& text = editor.text;
+    switch (key) {
+        case Key::Enter: return true;
+        case Key::Backspace:
+            if (text.empty()) break;
+            if (editor.cursor > 0) --editor.cursor;
+            text.erase(editor.cursor, 1);
+            break;
+        case Key::Delete:
+            if (editor.cursor < text.size()) text.erase(editor.cursor, 1);
+            break;
+        case Key::Left:
+            if (editor.cursor > 0) --editor.cursor;
+            editor.insertMode = false;
+            break;
+        case Key::Right:
+            if (editor.cursor < text.size()) {
+                ++editor.cursor;
+            } else {
+                putIn(editor, " ");
+            }
+            editor.insertMode = false;
+            break;
+        case Key::Home:
+            editor.cursor = 0;
+            editor.insertMode = false;
+            break;
+        case Key::End:
+            editor.cursor = text.size();
+            editor.insertMode = false;
+            break;
+        case Key::CtrlLeft:
+            editor.cursor = startOfWordBefore(text, editor.cursor);
+            editor.insertMode = false;
+            break;
+        case Key::CtrlRight:
+            editor.cursor = startOfNextWord(text, editor.cursor);
+            editor.insertMode = false;
+            break;
+        case Key::CtrlEnd:
+            text.erase(editor.cursor);
+            editor.insertMode = false;
+            break;
+        case Key::Escape:
+            text.clear();
+            editor.cursor = 0;
+            editor.insertMode = false;
+            break;
+        case Key::Insert: editor.insertMode = !editor.insertMode; break;
+        case Key::Tab: putIn(editor, std::string(8 - editor.cursor % 8, ' ')); break;
+        case Key::CtrlC:
+            editor.cursor = text.size();
+            showText(editor);
+            userBreak();
+        case Key::Up:
+        case Key::Down:
+        case Key::PageUp:
+        case Key::PageDown:
+        case Key::NonAscii: screenBell(); break;
+        case Key::Character:
+        case Key::Unknown: break;
+    }
+    showText(editor);
     return false;
 }
 
@@ -35,32 +153,94 @@ struct RawModeScope {
     RawModeScope& operator=(const RawModeScope&) = delete;
 };
 
-}  // namespace
-
-std::string editAnswerLine() {
-    std::string text;
-    host::Host& os = host::current();
-    if (inputRedirected()) {
-        for (;;) {
-            const int byte = os.readStandardInputByte();
-            if (byte == -2) {
-                statementCheck();
-                continue;
-            }
-            if (byte < 0) raiseFatal(ErrorNumber::InputPastEndOfFile, FaultSite::ReadAnswer);
-            if (applyByte(text, static_cast<unsigned char>(byte))) return text;
-        }
-    }
-    RawModeScope raw;
+// Shows the cursor and waits until key bytes arrive; the break key acts on every pass.
+void awaitKeys(const Editor& editor, std::string& bytes) {
+    // Just past the last column the terminal keeps its cursor on the last cell; the next
+    // character goes to the start of the following line, so the cursor is shown there.
+    if (screenColumn() == screenWidth() + 1) screenLineEnd();
+    statementCheck();
+    screenSetCursor(editor.insertMode ? CursorLook::Block : CursorLook::Underline);
     for (;;) {
+        const host::WaitResult result = host::current().waitForTerminalBytes(bytes, -1);
+        if (!bytes.empty()) break;
+        if (result == host::WaitResult::Closed) {
+            screenSetCursor(CursorLook::Hidden);
+            raiseFatal(ErrorNumber::InputPastEndOfFile, FaultSite::ReadAnswer);
+        }
         statementCheck();
-        std::string bytes;
-        const host::WaitResult result = os.waitForTerminalBytes(bytes, -1);
-        if (result == host::WaitResult::Closed) raiseFatal(ErrorNumber::InputPastEndOfFile, FaultSite::ReadAnswer);
-        for (char byte : bytes) {
-            if (applyByte(text, static_cast<unsigned char>(byte))) return text;
+    }
+    screenSetCursor(CursorLook::Hidden);
+}
+
+// Waits a moment for the rest of a key whose first bytes have come; false when nothing came.
+bool awaitRestOfKey(std::string& bytes) {
+    const std::size_t before = bytes.size();
+    for (;;) {
+        const host::WaitResult result = host::current().waitForTerminalBytes(bytes, SequenceRestMilliseconds);
+        if (bytes.size() > before) return true;
+        if (result != host::WaitResult::Interrupted) return false;
+        statementCheck();
+    }
+}
+
+std::string editFromTerminal() {
+    RawModeScope rawMode;
+    Editor editor;
+    std::string bytes = std::move(typedAhead);
+    typedAhead.clear();
+    for (;;) {
+        if (bytes.empty()) awaitKeys(editor, bytes);
+        std::string group;
+        std::size_t position = 0;
+        while (position < bytes.size()) {
+            DecodedKey decoded = decodeKey(std::string_view(bytes).substr(position), true);
+            if (decoded.key == Key::Character) {
+                group += decoded.character;
+                ++position;
+                if (group.size() < TypedAheadGroupSize) continue;
+            }
+            if (!group.empty()) {
+                putIn(editor, group);
+                group.clear();
+            }
+            if (decoded.key == Key::Character) continue;
+            if (decoded.length == 0) {
+                if (awaitRestOfKey(bytes)) continue;
+                decoded = decodeKey(std::string_view(bytes).substr(position), false);
+            }
+            position += decoded.length;
+            if (applyKey(editor, decoded.key)) {
+                typedAhead = bytes.substr(position);
+                return editor.text;
+            }
+        }
+        if (!group.empty()) putIn(editor, group);
+        bytes.clear();
+    }
+}
+
+// Each byte of a redirected standard input acts as the key typed with that code.
+std::string editFromStandardInput() {
+    Editor editor;
+    for (;;) {
+        const int byte = host::current().readStandardInputByte();
+        if (byte == -2) {
+            statementCheck();
+            continue;
+        }
+        if (byte < 0) raiseFatal(ErrorNumber::InputPastEndOfFile, FaultSite::ReadAnswer);
+        if (byte == '\n') continue;
+        const Key key = keyOfByte(static_cast<unsigned char>(byte));
+        if (key == Key::Character) {
+            putIn(editor, std::string(1, static_cast<char>(byte)));
+        } else if (key != Key::NonAscii && applyKey(editor, key)) {
+            return editor.text;
         }
     }
 }
+
+}  // namespace
+
+std::string editAnswerLine() { return inputRedirected() ? editFromStandardInput() : editFromTerminal(); }
 
 }  // namespace pagebin

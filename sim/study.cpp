@@ -54,8 +54,7 @@ double divide(long double numerator, long double denominator, FaultSite site) {
 StudyEstimates estimate(std::int32_t runs, std::int32_t falseAlarms, double delaySum) {
     const double runCount = runs;
     const double pfa = divide(falseAlarms, runCount, FaultSite::PfaDivision);
-    const double detections = static_cast<double>(runCount - static_cast<double>(falseAlarms));
-    const double ced = divide(delaySum, detections, FaultSite::CedDivision);
+    const double ced = divide(delaySum, static_cast<long double>(runCount) - falseAlarms, FaultSite::CedDivision);
     return {pfa, ced};
 }
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs the test dependencies, builds the release preset and runs every test with CTest.
+# Installs the test dependencies, then builds and runs every test twice: on the release build,
+# and on the debug build with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-test-deps.sh
-cmake --preset release
-cmake --build --preset release
-ctest --preset release --parallel "$(nproc)"
+for preset in release debug; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" --parallel "$(nproc)"
+done

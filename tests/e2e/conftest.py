@@ -32,6 +32,8 @@ def faketime_environment(home):
         "HOME": str(home),
         "TZ": "UTC",
         "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+        # A sanitizer build accepts the preloaded clock library ahead of its runtime.
+        "ASAN_OPTIONS": "verify_asan_link_order=0",
     }
     return env
 

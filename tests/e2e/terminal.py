@@ -48,6 +48,8 @@ def program_environment(home, clock):
         "LD_PRELOAD": "/usr/$LIB/faketime/libfaketime.so.1",
         "FAKETIME": clock,
         "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+        # A sanitizer build accepts the preloaded clock library ahead of its runtime.
+        "ASAN_OPTIONS": "verify_asan_link_order=0",
     }
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the test dependencies, then builds and runs every test twice: on the release build,
-# and on the debug build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# and on the debug build with AddressSanitizer and UndefinedBehaviorSanitizer; then runs each
+# fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-test-deps.sh
@@ -9,3 +10,4 @@ for preset in release debug; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" --parallel "$(nproc)"
 done
+scripts/fuzz.sh 60

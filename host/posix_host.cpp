@@ -238,6 +238,8 @@ public:
         if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &terminalModes.user) == 0) {
             terminalModes.program = terminalModes.user;
             terminalModes.program.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+            // The break key must not make the terminal drop stopping times already written.
+            terminalModes.program.c_lflag |= NOFLSH;
             terminalModes.program.c_cc[VMIN] = 1;
             terminalModes.program.c_cc[VTIME] = 0;
             terminalModes.raw = terminalModes.program;

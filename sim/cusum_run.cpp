@@ -33,7 +33,7 @@ double drawObservation(std::int32_t trials, double theta) {
 
 }  // namespace
 
-std::int32_t simulateRun(const SimulationParameters& p) {
+std::int32_t simulateRunReference(const SimulationParameters& p) {
     double sPlus = 0.0;
     double sMinus = 0.0;
     for (std::int32_t stopTime = 1;; ++stopTime) {

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "lifecycle/fatal.h"
 #include "random/uniform.h"
@@ -12,6 +13,10 @@
 
 namespace pagebin {
 namespace {
+
+// The plain engine and the fast one must agree on every edge of the stop rules.
+using Engine = std::int32_t (*)(const SimulationParameters&);
+constexpr Engine Engines[] = {simulateRunReference, simulateRun};
 
 // The generator state after n further steps, stepped one at a time.
 std::uint32_t stateAfterSteps(std::uint32_t state, std::int64_t n) {
@@ -72,10 +77,12 @@ TEST(CusumRun, StopRulesAtTheirEdges) {
         p.kMinus = row.kMinus;
         p.hMinus = row.hMinus;
         p.tau = row.tau;
-        randomState = RandomInitialState;
-        EXPECT_EQ(simulateRun(p), row.expected) << row.name;
-        const std::int64_t draws = std::int64_t{row.expected} * (row.trials > 0 ? row.trials : 0);
-        EXPECT_EQ(randomState, stateAfterSteps(RandomInitialState, draws)) << row.name;
+        for (Engine engine : Engines) {
+            randomState = RandomInitialState;
+            EXPECT_EQ(engine(p), row.expected) << row.name;
+            const std::int64_t draws = std::int64_t{row.expected} * (row.trials > 0 ? row.trials : 0);
+            EXPECT_EQ(randomState, stateAfterSteps(RandomInitialState, draws)) << row.name;
+        }
     }
 }
 
@@ -86,26 +93,24 @@ TEST(CusumRun, SumsKeepTheSixtyFourBitIntermediate) {
 }
 
 TEST(CusumRun, SumLeavingTheDoubleRangeIsOverflow) {
-    SimulationParameters p = quietScheme();
-    p.trials = 0;
-    p.kPlus = -DBL_MAX;
-    p.hPlus = DBL_MAX;
-    try {
-        simulateRun(p);
-        FAIL() << "no fatal condition";
-    } catch (const FatalCondition& condition) {
-        EXPECT_EQ(condition.number, ErrorNumber::Overflow);
-        EXPECT_EQ(condition.site, FaultSite::UpperSum);
-    }
-    p = quietScheme();
-    p.trials = 0;
-    p.kMinus = DBL_MAX;
-    p.hMinus = -DBL_MAX;
-    try {
-        simulateRun(p);
-        FAIL() << "no fatal condition";
-    } catch (const FatalCondition& condition) {
-        EXPECT_EQ(condition.site, FaultSite::LowerSum);
+    SimulationParameters upper = quietScheme();
+    upper.trials = 0;
+    upper.kPlus = -DBL_MAX;
+    upper.hPlus = DBL_MAX;
+    SimulationParameters lower = quietScheme();
+    lower.trials = 0;
+    lower.kMinus = DBL_MAX;
+    lower.hMinus = -DBL_MAX;
+    for (Engine engine : Engines) {
+        for (const auto& [p, site] : {std::pair{upper, FaultSite::UpperSum}, std::pair{lower, FaultSite::LowerSum}}) {
+            try {
+                engine(p);
+                FAIL() << "no fatal condition";
+            } catch (const FatalCondition& condition) {
+                EXPECT_EQ(condition.number, ErrorNumber::Overflow);
+                EXPECT_EQ(condition.site, site);
+            }
+        }
     }
 }
 
@@ -125,9 +130,11 @@ TEST(CusumRun, TrialCounterOverflowsAfterTheFirstObservation) {
 }
 
 TEST(CusumRun, PendingBreakStopsTheRun) {
-    host::pendingInterrupt.store(host::BreakRequested);
-    EXPECT_THROW(simulateRun(quietScheme()), BreakCondition);
-    EXPECT_EQ(host::pendingInterrupt.load(), 0);
+    for (Engine engine : Engines) {
+        host::pendingInterrupt.store(host::BreakRequested);
+        EXPECT_THROW(engine(quietScheme()), BreakCondition);
+        EXPECT_EQ(host::pendingInterrupt.load(), 0);
+    }
 }
 
 }  // namespace

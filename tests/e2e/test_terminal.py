@@ -20,9 +20,9 @@ EARLIER_RESULTS = b" 57 \r\n 5000 \r\n"
 
 # With K+ = 0 and K- = 0 the upper sum only grows by the successes (at most 5000 x 10000, far
 # below h+ = 1e12) and the lower sum never falls below 0 (so never below h- = -1e12): every run
-# lasts to the cut-off, 5000, and each takes 50 million draws.
-LONG_STUDY = ["1000", "0.5", "0.5", "10000", "0,1e12,0,-1e12", "10"]
-LONG_STUDY_FIRST_STOP_ROW = 16
+# lasts to the cut-off, 5000. The runs are fast, so the study scrolls the screen until it is
+# stopped; what was shown is counted in the bytes written to the terminal.
+LONG_STUDY = ["2147483647", "0.5", "0.5", "10000", "0,1e12,0,-1e12", "10"]
 
 
 def study(runs, tau):
@@ -61,13 +61,9 @@ def blank_rows(count):
     return [""] * count
 
 
-def shown_long_study_stops(term):
-    stops = []
-    for line in term.lines()[LONG_STUDY_FIRST_STOP_ROW - 1:]:
-        if line != " 5000":
-            break
-        stops.append(line)
-    return stops
+def long_study_stops_written(term):
+    """The stopping times the program has written to the terminal so far."""
+    return term.output().count(b" 5000 ")
 
 
 @pytest.fixture
@@ -150,19 +146,18 @@ def test_break_at_a_prompt_waits_for_a_key_and_leaves_the_results_file(
 def test_ctrl_c_during_the_runs_breaks_after_the_last_stopping_time(launch):
     term = launch()
     answer_all(term, LONG_STUDY)
-    term.wait_until(lambda: len(shown_long_study_stops(term)) >= 2, "two stopping times", timeout=20)
+    term.wait_until(lambda: long_study_stops_written(term) >= 2, "two stopping times", timeout=20)
     term.type(CTRL_C)
     pause_row = term.wait_for_text(PAUSE)
     lines = term.lines()
-    stops = shown_long_study_stops(term)
-    assert lines[:LONG_STUDY_FIRST_STOP_ROW - 1] == dialogue_rows([[a] for a in LONG_STUDY])
-    assert pause_row == LONG_STUDY_FIRST_STOP_ROW + len(stops) + 1
-    assert lines[pause_row - 2:] == ["*Break*", PAUSE] + blank_rows(25 - pause_row)
+    stops = long_study_stops_written(term)
+    assert lines[pause_row - 3:] == [" 5000", "*Break*", PAUSE] + blank_rows(25 - pause_row)
     assert term.still_running_after(0.6), "the program did not wait for a key"
 
     assert term.press_key_until_exit() == 0
-    assert term.cursor() == (pause_row + 1, 1)
-    assert term.results.read_bytes() == b" 5000 \r\n" * len(stops)
+    row, column = term.cursor()  # the line end after the key may have scrolled the screen
+    assert column == 1 and term.lines()[row - 2] == PAUSE
+    assert term.results.read_bytes() == b" 5000 \r\n" * stops
     assert term.settings_now() == term.settings_at_start()
 
 
@@ -190,17 +185,15 @@ def test_fatal_report_waits_for_a_key(launch):
 def test_ending_signal_during_the_runs_ends_without_waiting(launch, number):
     term = launch()
     answer_all(term, LONG_STUDY)
-    term.wait_until(lambda: len(shown_long_study_stops(term)) >= 1, "a stopping time", timeout=20)
+    term.wait_until(lambda: long_study_stops_written(term) >= 1, "a stopping time", timeout=20)
     term.send_signal(number)
     assert term.wait_for_exit() == 0
 
     lines = term.lines()
-    stops = shown_long_study_stops(term)
-    break_row = LONG_STUDY_FIRST_STOP_ROW + len(stops)
-    assert lines[:LONG_STUDY_FIRST_STOP_ROW - 1] == dialogue_rows([[a] for a in LONG_STUDY])
-    assert lines[break_row - 1:] == ["*Break*"] + blank_rows(25 - break_row)
+    break_row = term.cursor()[0]
+    assert lines[break_row - 2:] == [" 5000", "*Break*"] + blank_rows(25 - break_row)
     assert term.cursor() == (break_row, 8)
-    assert term.results.read_bytes() == b" 5000 \r\n" * len(stops)
+    assert term.results.read_bytes() == b" 5000 \r\n" * long_study_stops_written(term)
     assert term.settings_now() == term.settings_at_start()
 
 

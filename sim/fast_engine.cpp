@@ -1,0 +1,183 @@
+#include "sim/fast_engine.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <type_traits>
+
+#include "lifecycle/fatal.h"
+#include "random/uniform.h"
+#include "sim/cusum_run.h"
+#include "sim/generator_jump.h"
+#include "sim/success_count.h"
+#include "sim/success_tables.h"
+
+namespace pagebin {
+
+namespace {
+
+struct ThetaCounting {
+    std::uint32_t threshold = 0;
+    const SuccessTable* table = nullptr;  // once the study counts by tables
+};
+
+struct PreparedStudy {
+    bool ready = false;
+    SimulationParameters parameters;
+    EngineSettings settings;
+    LaneCounter laneCounter = countSuccessesPortable;
+    SuccessBitsFiller bitsFiller = fillSuccessBitsPortable;
+    std::int64_t trials = 0;  // per observation; 0 when the entered number is below 1
+    GeneratorJump observationJump;
+    bool usesBefore = false;
+    bool usesAfter = false;
+    ThetaCounting before;
+    ThetaCounting after;
+    SumPlan sums;
+    bool tablesMayPay = false;
+    bool byTables = false;
+    std::int64_t drawsByLanes = 0;
+};
+
+PreparedStudy study;
+
+// Observations of up to this many trials are counted draw by draw, each from its own jump.
+constexpr std::int64_t FewTrials = 16;
+
+// Observations of fewer trials never use the tables.
+constexpr std::int64_t TableMinimumTrials = 64;
+
+bool sameStudy(const SimulationParameters& a, const SimulationParameters& b) {
+    const auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
+    return a.trials == b.trials && a.tau == b.tau && bits(a.thetaBefore) == bits(b.thetaBefore) &&
+           bits(a.thetaAfter) == bits(b.thetaAfter) && bits(a.kPlus) == bits(b.kPlus) &&
+           bits(a.hPlus) == bits(b.hPlus) && bits(a.kMinus) == bits(b.kMinus) && bits(a.hMinus) == bits(b.hMinus);
+}
+
+// 0 and 2^24 decide every trial alike: nothing to count.
+bool needsCounting(std::uint32_t threshold) { return threshold != 0 && threshold != RandomPeriod; }
+
+void switchToTables() {
+    const auto wanted = [](const ThetaCounting& theta, bool used) {
+        return used && needsCounting(theta.threshold) ? theta.threshold : 0;
+    };
+    const SuccessTablePair tables = provideSuccessTables(wanted(study.before, study.usesBefore),
+                                                         wanted(study.after, study.usesAfter), study.bitsFiller);
+    study.before.table = tables.first;
+    study.after.table = tables.second;
+    study.byTables = true;
+}
+
+// The successes of one observation whose draws follow `state`, at `position` in the cycle.
+inline std::int64_t successesOf(const ThetaCounting& theta, std::uint32_t state, std::uint32_t position) {
+    if (theta.threshold == 0) return 0;
+    if (theta.threshold == RandomPeriod) return study.trials;
+    if (study.byTables) return successesFromTable(*theta.table, position, study.trials);
+    study.drawsByLanes += study.trials;
+    return countSuccessesByLanes(study.laneCounter, state, study.trials, theta.threshold);
+}
+
+// One run of the prepared study. With few trials per observation (FewDraws) the successes are
+// counted in line, draw by draw; otherwise by lanes, or by tables once the study has moved to
+// them, which may happen between two observations of a run.
+template <SumArithmetic Arithmetic, bool FewDraws>
+std::int32_t runPreparedStudy() {
+    const SimulationParameters p = study.parameters;
+    const SumPlan plan = study.sums;
+    const GeneratorJump observationJump = study.observationJump;
+    const auto trials = static_cast<std::int32_t>(study.trials);
+    const std::uint32_t thresholdBefore = study.before.threshold;
+    const std::uint32_t thresholdAfter = study.after.threshold;
+    using Sum = std::conditional_t<Arithmetic == SumArithmetic::LongDouble, double, std::int64_t>;
+    Sum sPlus = 0;
+    Sum sMinus = 0;
+    std::uint32_t state = randomState;
+    std::uint32_t position = !FewDraws && study.byTables ? cyclePosition(state) : 0;
+    const auto positionStep = static_cast<std::uint32_t>(trials) & RandomModulusMask;
+    for (std::int32_t stopTime = 1;; ++stopTime) {
+        statementCheck();
+        std::int64_t successes = 0;
+        if constexpr (FewDraws) {
+            const std::uint32_t threshold = stopTime <= p.tau ? thresholdBefore : thresholdAfter;
+            successes = countSuccessesOfFewDraws(state, trials, threshold);
+        } else {
+            if (!study.byTables && study.tablesMayPay && study.drawsByLanes >= study.settings.tableSwitchDraws) {
+                switchToTables();
+                position = cyclePosition(state);
+            }
+            successes = successesOf(stopTime <= p.tau ? study.before : study.after, state, position);
+            position = (position + positionStep) & RandomModulusMask;
+        }
+        state = applyJump(observationJump, state);
+        randomState = state;
+        if constexpr (Arithmetic == SumArithmetic::LongDouble) {
+            const auto count = static_cast<double>(successes);
+            sPlus = cusumStep(count, p.kPlus, sPlus, true);
+            if (sPlus < 0.0) sPlus = 0.0;
+            sMinus = cusumStep(count, p.kMinus, sMinus, false);
+            if (sMinus > 0.0) sMinus = 0.0;
+            if (sPlus > p.hPlus || sMinus < p.hMinus || stopTime == MaxRunLength) return stopTime;
+        } else {
+            sPlus = nextUpperSum<Arithmetic>(plan.upper, sPlus, successes);
+            sMinus = nextLowerSum<Arithmetic>(plan.lower, sMinus, successes);
+            if (sPlus > plan.upper.limit || sMinus < plan.lower.limit || stopTime == MaxRunLength) return stopTime;
+        }
+    }
+}
+
+template <SumArithmetic Arithmetic>
+std::int32_t runPreparedStudy() {
+    return study.trials <= FewTrials ? runPreparedStudy<Arithmetic, true>() : runPreparedStudy<Arithmetic, false>();
+}
+
+}  // namespace
+
+EngineSettings defaultEngineSettings() {
+    return {avx2Supported() ? LaneCode::Avx2 : LaneCode::Portable, std::int64_t{4} * RandomPeriod};
+}
+
+void prepareStudy(const SimulationParameters& p, const EngineSettings& settings) {
+    study = PreparedStudy{};
+    study.ready = true;
+    study.parameters = p;
+    study.settings = settings;
+    if (settings.laneCode == LaneCode::Avx2) {
+        study.laneCounter = countSuccessesAvx2;
+        study.bitsFiller = fillSuccessBitsAvx2;
+    }
+    study.trials = std::max(p.trials, 0);
+    study.observationJump = jumpOf(static_cast<std::uint64_t>(study.trials));
+    study.usesBefore = p.tau >= 1;
+    study.usesAfter = p.tau < MaxRunLength;
+    study.before.threshold = successThreshold(p.thetaBefore);
+    study.after.threshold = successThreshold(p.thetaAfter);
+    study.sums = planSums(p);
+    study.tablesMayPay = study.trials >= TableMinimumTrials &&
+                         ((study.usesBefore && needsCounting(study.before.threshold)) ||
+                          (study.usesAfter && needsCounting(study.after.threshold)));
+}
+
+bool countingByTables() { return study.byTables; }
+
+SumArithmetic preparedSumArithmetic() { return study.sums.arithmetic; }
+
+std::int32_t simulateRun(const SimulationParameters& p) {
+    if (!study.ready || !sameStudy(study.parameters, p)) prepareStudy(p, defaultEngineSettings());
+    if (p.trials == std::numeric_limits<std::int32_t>::max()) {
+        // The trial counter cannot step past the last trial of the first observation.
+        statementCheck();
+        randomState = applyJump(study.observationJump, randomState);
+        raiseFatal(ErrorNumber::Overflow, FaultSite::TrialCounter);
+    }
+    switch (study.sums.arithmetic) {
+        case SumArithmetic::Exact:
+            return runPreparedStudy<SumArithmetic::Exact>();
+        case SumArithmetic::RoundedOnce:
+            return runPreparedStudy<SumArithmetic::RoundedOnce>();
+        case SumArithmetic::LongDouble:
+            break;
+    }
+    return runPreparedStudy<SumArithmetic::LongDouble>();
+}
+
+}  // namespace pagebin

@@ -1,0 +1,38 @@
+// The fast engine behind simulateRun. Once per study it works out the success threshold of each
+// probability, the generator jump of one observation, the arithmetic of the sums and the lane
+// code for this processor. Per observation it then counts the successes by lanes of jumped
+// generators or, once the study has drawn enough to pay for building them, by the prefix tables
+// of the cycle, and it updates the sums in integers wherever that is exact. The break request
+// is taken once per observation and after every 2^20 draws within one.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/integer_sums.h"
+#include "sim/simulation_parameters.h"
+
+namespace pagebin {
+
+enum class LaneCode { Portable, Avx2 };
+
+struct EngineSettings {
+    LaneCode laneCode = LaneCode::Portable;
+    // Draws that a study counts by lanes before it moves to the tables; studies of fewer than 64
+    // trials per observation never do, as their lanes cost too little for the tables to pay.
+    std::int64_t tableSwitchDraws = 0;
+};
+
+// AVX2 where the processor has it; the tables after four whole cycles of draws, when counting
+// by lanes has cost about as much as building them.
+EngineSettings defaultEngineSettings();
+
+// Prepares the engine for the runs of one study; simulateRun does it by itself with the default
+// settings when it is given other parameters than the prepared ones.
+void prepareStudy(const SimulationParameters& parameters, const EngineSettings& settings);
+
+// Whether the prepared study has moved to the tables.
+bool countingByTables();
+
+SumArithmetic preparedSumArithmetic();
+
+}  // namespace pagebin

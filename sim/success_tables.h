@@ -1,0 +1,59 @@
+// Successes of any observation in constant time. Counted by its position in the cycle (state 0
+// at position 0), the generator's states repeat every 2^24 draws, so one bit per position, "the
+// state there is below the threshold", with a running count per 64-bit word gives the successes
+// of any stretch of draws as a difference of two prefix counts plus whole cycles times the
+// threshold. A table takes 3 MiB; there are two, one for each success probability of a study,
+// in static storage, and each is built only when a study first asks for its threshold.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/generator_jump.h"
+
+namespace pagebin {
+
+inline constexpr std::uint32_t SuccessTableWords = RandomPeriod / 64;
+
+struct SuccessTable {
+    std::uint32_t threshold = 0;  // 0: holds nothing yet
+    std::uint64_t below[SuccessTableWords];         // bit q % 64 of word q / 64: stateAtPosition(q) < threshold
+    std::uint32_t belowBefore[SuccessTableWords];   // the bits set in the words before this one
+};
+
+// Sets bits[q / 64] bit q % 64 to stateAtPosition(q) < threshold, for the whole cycle.
+using SuccessBitsFiller = void (*)(std::uint32_t threshold, std::uint64_t* bits);
+void fillSuccessBitsPortable(std::uint32_t threshold, std::uint64_t* bits);
+void fillSuccessBitsAvx2(std::uint32_t threshold, std::uint64_t* bits);  // only where avx2Supported()
+
+// Tables for up to two thresholds (0 < threshold < 2^24, or 0 for none), keeping one already
+// built for the same threshold. Returns the table of `first` and the table of `second`, nullptr
+// for 0.
+struct SuccessTablePair {
+    const SuccessTable* first;
+    const SuccessTable* second;
+};
+SuccessTablePair provideSuccessTables(std::uint32_t first, std::uint32_t second, SuccessBitsFiller filler);
+
+// The number of bits set, in a few instructions: the baseline processor has no instruction for
+// it, and std::popcount would become a library call there.
+inline constexpr std::uint32_t bitsSet(std::uint64_t word) {
+    word = word - ((word >> 1) & 0x5555555555555555u);
+    word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<std::uint32_t>((word * 0x0101010101010101u) >> 56);
+}
+
+// The successes among the `draws` states that follow the state at `position`.
+inline std::int64_t successesFromTable(const SuccessTable& table, std::uint32_t position, std::int64_t draws) {
+    const auto belowPosition = [&table](std::uint64_t end) {  // successes at positions 0 .. end - 1
+        const auto inCycle = static_cast<std::uint32_t>(end & RandomModulusMask);
+        const std::uint32_t word = inCycle / 64;
+        const std::uint64_t earlierBits = (std::uint64_t{1} << (inCycle % 64)) - 1;
+        return static_cast<std::int64_t>(end >> 24) * table.threshold + table.belowBefore[word] +
+               bitsSet(table.below[word] & earlierBits);
+    };
+    const std::uint64_t start = std::uint64_t{position} + 1;
+    return belowPosition(start + static_cast<std::uint64_t>(draws)) - belowPosition(start);
+}
+
+}  // namespace pagebin

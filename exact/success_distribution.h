@@ -1,0 +1,36 @@
+// The distribution of one observation as the simulation draws it: the integer threshold below
+// which a generator state makes a trial succeed, and the binomial probabilities of the number of
+// successes, accurate also for large numbers of trials.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace pagebin::exact {
+
+// The number of generator states, 2^24; a draw is state / GeneratorStates.
+inline constexpr std::uint32_t GeneratorStates = 1u << 24;
+
+// The number of generator states k, 0 <= k < 2^24, whose draw k / 2^24 is below theta (the
+// simulation's strict comparison). A trial therefore succeeds with probability
+// successThreshold(theta) / 2^24, whatever double theta is.
+std::uint32_t successThreshold(double theta);
+
+// The success probability of one trial, threshold / 2^24 (exact in double).
+double successProbability(std::uint32_t threshold);
+
+// P(x successes) for x = first .. first + probabilities.size() - 1, every one of them positive;
+// every other x has a probability that underflows to 0 in double.
+struct SuccessDistribution {
+    std::int32_t first = 0;
+    std::vector<double> probabilities;
+};
+
+// The number of successes among `trials` trials (none at all when trials < 1), each succeeding
+// with probability threshold / 2^24. Each probability is computed on its own in the saddle-point
+// form (Stirling-series remainders and the deviance term), so that it keeps close to full
+// relative precision for any number of trials, without factorials and without a recurrence
+// that accumulates error.
+SuccessDistribution binomialDistribution(std::int32_t trials, std::uint32_t threshold);
+
+}  // namespace pagebin::exact

@@ -1,0 +1,218 @@
+"""pagebin-exact from the command line: the help, the usage errors and their exit status, the
+output lines, the refusals; and its exact PFA and CED against the program's own simulation of
+several designs, under the frozen clock of the other end-to-end tests."""
+
+import math
+import os
+import re
+import subprocess
+from decimal import ROUND_HALF_UP, Decimal, getcontext
+from fractions import Fraction
+from pathlib import Path
+
+import pytest
+
+EXACT = os.environ.get("PAGEBIN_EXACT", str(Path(__file__).resolve().parents[2] / "build" / "exact" / "pagebin-exact"))
+
+OPTIONS = ["--theta-before", "--theta-after", "--trials", "--k-plus", "--h-plus", "--k-minus", "--h-minus", "--tau"]
+TRY_HELP = "pagebin-exact: try 'pagebin-exact --help'\n"
+GENERATOR_STATES = 1 << 24
+CUT_OFF = 5000
+
+REPORT_LINE = re.compile(
+    r"  PFA=(?P<pfa_field>\d\.\d{4})  CED=(?P<ced_field>[ \d]{4}\.\d{2}|undefined)"
+    r"  censored=(?P<censored_field>\d\.\d{4})"
+    r"   full precision: PFA=(?P<pfa>\S+) CED=(?P<ced>\S+) censored=(?P<censored>\S+)")
+
+
+def exact(*arguments, timeout=120):
+    return subprocess.run([EXACT, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
+def command(theta_before, theta_after, trials, k_plus, h_plus, k_minus, h_minus, tau):
+    values = [theta_before, theta_after, trials, k_plus, h_plus, k_minus, h_minus, tau]
+    return [part for option, value in zip(OPTIONS, values) for part in (option, str(value))]
+
+
+def computed(*arguments):
+    completed = exact(*arguments)
+    assert completed.returncode == 0, completed.stderr.decode()
+    assert completed.stderr == b""
+    return completed.stdout.decode()
+
+
+def report(text):
+    lines = text.split("\n")
+    match = REPORT_LINE.fullmatch(lines[3])
+    assert match, lines[3]
+    return match
+
+
+def half_up(value, places):
+    """The fraction rounded half up to the given number of decimals."""
+    decimal = Decimal(value.numerator) / Decimal(value.denominator)
+    return decimal.quantize(Decimal(1).scaleb(-places), rounding=ROUND_HALF_UP)
+
+
+def close(text, expected, relative=1e-12, floor=1e-300):
+    return abs(float(text) - float(expected)) <= max(relative * abs(float(expected)), floor)
+
+
+# --- the command line ---------------------------------------------------------------------------
+
+def test_help_names_every_option():
+    completed = exact("--help")
+    assert completed.returncode == 0
+    assert completed.stderr == b""
+    text = completed.stdout.decode()
+    assert text.startswith("Usage: pagebin-exact ")
+    for option in OPTIONS + ["--distribution", "--help"]:
+        assert option in text
+
+
+GEOMETRIC = command(0.0009765625, 0.001953125, 1, 0.5, 0.25, -1, -1, 10)
+
+
+@pytest.mark.parametrize("arguments, message", [
+    ([], "missing option " + ", ".join(OPTIONS)),
+    (GEOMETRIC[:-2], "missing option --tau"),
+    (GEOMETRIC[:-1], "option --tau needs a value"),
+    (GEOMETRIC + ["--tau", "3"], "option --tau given twice"),
+    (GEOMETRIC + ["surplus"], "unexpected argument 'surplus'"),
+    (GEOMETRIC + ["--runs", "10"], "unknown option '--runs'"),
+    (GEOMETRIC[:-1] + ["ten"], "invalid value 'ten' for --tau (not a number)"),
+    (GEOMETRIC[:3] + ["1e400"] + GEOMETRIC[4:], "invalid value '1e400' for --theta-after (Overflow)"),
+    (GEOMETRIC[:5] + ["2.5%"] + GEOMETRIC[6:], "invalid value '2.5%' for --trials (Type mismatch)"),
+    (GEOMETRIC + ["--distribution=1"], "option --distribution takes no value"),
+], ids=["nothing", "missing", "no value", "twice", "surplus", "unknown", "malformed", "overflow",
+        "type mismatch", "flag value"])
+def test_usage_errors_exit_with_status_2(arguments, message):
+    completed = exact(*arguments)
+    assert completed.returncode == 2
+    assert completed.stdout == b""
+    assert completed.stderr.decode() == f"pagebin-exact: {message}\n" + TRY_HELP
+
+
+def effective_line(label, text, theta):
+    threshold = min(max(math.ceil(Fraction(theta) * GENERATOR_STATES), 0), GENERATOR_STATES)
+    getcontext().prec = 40
+    decimal = str(Decimal(threshold) / Decimal(GENERATOR_STATES))
+    return f"{label}{text} -> {threshold} / {GENERATOR_STATES} = {decimal}"
+
+
+def test_output_names_the_probabilities_used_and_the_chain():
+    text = computed(*command("0.1", "0.3", 20, 3, 4, 1, -4, 50))
+    lines = text.split("\n")
+    assert lines[0] == effective_line("theta before: ", "0.1", 0.1)
+    assert lines[1] == effective_line("theta after:  ", "0.3", 0.3)
+    assert lines[0].endswith("= 0.10000002384185791015625")
+    assert re.fullmatch(r"state pairs: \d+, transitions: \d+", lines[2])
+    report(text)
+    assert lines[4:] == [""]
+
+
+# One trial per observation, alarm at the first success, the lower sum held at 0: T is the first
+# success, with probability p0 up to tau and p1 after it.
+P0, P1, TAU = Fraction(1, 1024), Fraction(1, 512), 10
+
+
+def survival(t):
+    before = min(t, TAU)
+    return (1 - P0) ** before * (1 - P1) ** (t - before)
+
+
+def test_geometric_first_success_in_both_forms():
+    match = report(computed(*GEOMETRIC))
+    pfa = 1 - (1 - P0) ** (TAU - 1)
+    ced = (1 - P0) * (1 - (1 - P1) ** (CUT_OFF - TAU)) / P1
+    censored = survival(CUT_OFF)
+    assert match["pfa_field"] == str(half_up(pfa, 4))
+    assert match["ced_field"] == f"{half_up(ced, 2):>7}"
+    assert match["censored_field"] == str(half_up(censored, 4))
+    assert close(match["pfa"], pfa) and close(match["ced"], ced) and close(match["censored"], censored)
+
+
+def test_distribution_table_follows_on_request():
+    lines = computed(*GEOMETRIC, "--distribution").split("\n")
+    assert lines[4] == "t P(T=t)"
+    rows = [line.split(" ") for line in lines[5:-1]]
+    assert [int(t) for t, _ in rows] == list(range(1, CUT_OFF + 1))
+    for t, probability in rows[:-1]:
+        t = int(t)
+        assert close(probability, survival(t - 1) * (P0 if t <= TAU else P1), 1e-11), t
+    assert close(rows[-1][1], survival(CUT_OFF - 1), 1e-11)
+
+
+def test_undefined_delay_when_every_run_stops_before_tau():
+    match = report(computed(*command(0.5, 0.5, 1, 0.5, 2.5, -1, -1, 6000)))
+    assert match["pfa_field"] == "1.0000"
+    assert match["ced_field"] == "undefined" and match["ced"] == "undefined"
+
+
+def test_sum_leaving_the_double_range_exits_with_status_1():
+    completed = exact(*command(0.5, 0.5, 0, "-1.7e308", "1.79e308", -1, -1, 1))
+    assert completed.returncode == 1
+    assert completed.stdout == b""
+    assert completed.stderr.decode() == "pagebin-exact: a sum leaves the range of doubles\n"
+
+
+def test_too_many_states_is_refused_with_status_1():
+    # Decimal reference values far from any lattice, limits far away: every path of a long run
+    # ends in its own pair of sums.
+    completed = exact(*command(0.5, 0.5, 1, "0.123456789", 1000, "0.876543211", -1000, 10))
+    assert completed.returncode == 1
+    assert completed.stdout == b""
+    assert completed.stderr.decode() == "pagebin-exact: more than 1000000 reachable pairs of sums; not computed\n"
+
+
+# --- agreement with the simulation ------------------------------------------------------------
+
+DESIGNS = [
+    # theta before, theta after, n, K+, h+, K-, h-, tau, runs
+    ("0.25", "0.5", 1, "0.5", "2.5", "0.125", "-1", 10, 4000),
+    ("0.2", "0.4", 1, "0.7", "2.1", "0.1", "-1.3", 50, 4000),
+    ("0.3", "0.5", 5, "2", "3", "1", "-3", 1, 4000),
+    ("0.3", "0.5", 5, "1.9", "3.1", "1.1", "-2.9", 10, 4000),
+    ("0.1", "0.2", 20, "2.5", "4", "1.5", "-4", 50, 4000),
+    ("0.1", "0.2", 20, "2.7", "4.3", "1.3", "-3.7", 10, 4000),
+    ("0.5", "0.6", 100, "52.5", "10", "47.5", "-10", 1, 3000),
+    ("0.3", "0.4", 100, "32.5", "12", "27.5", "-12", 10, 3000),
+    ("0.3", "0.4", 100, "32.3", "12.1", "27.7", "-12.1", 50, 3000),
+]
+
+
+def design_id(design):
+    return f"n{design[2]}-K{design[3]}-tau{design[7]}"
+
+
+def simulated_stops(study, design):
+    theta_before, theta_after, trials, k_plus, h_plus, k_minus, h_minus, tau, runs = design
+    answers = [str(runs), theta_before, theta_after, str(trials), f"{k_plus},{h_plus},{k_minus},{h_minus}", str(tau)]
+    completed = study.answer(answers, timeout=600)
+    assert completed.returncode == 0
+    stops = [int(line) for line in study.results.read_bytes().decode("ascii").split("\r\n") if line]
+    assert len(stops) == runs
+    return stops
+
+
+@pytest.mark.parametrize("design", DESIGNS, ids=design_id)
+def test_simulation_agrees_with_the_exact_values(study, design):
+    *scheme, runs = design
+    trials, tau = scheme[2], scheme[7]
+    text = computed(*command(*scheme), "--distribution")
+    match = report(text)
+    pfa, ced = float(match["pfa"]), float(match["ced"])
+    table = [line.split(" ") for line in text.split("\n")[5:-1]]
+    mean_stop = sum(int(t) * float(p) for t, p in table)
+    # The study must stay within one period of the generator, or its runs would repeat.
+    assert runs * trials * mean_stop < GENERATOR_STATES
+
+    stops = simulated_stops(study, design)
+    false_alarms = sum(1 for t in stops if t < tau)
+    delays = [t - tau for t in stops if t >= tau]
+    pfa_error = math.sqrt(pfa * (1 - pfa) / runs)
+    assert abs(false_alarms / runs - pfa) <= 4 * pfa_error, (false_alarms / runs, pfa, pfa_error)
+    mean_delay = sum(delays) / len(delays)
+    variance = sum((d - mean_delay) ** 2 for d in delays) / (len(delays) - 1)
+    ced_error = math.sqrt(variance / len(delays))
+    assert abs(mean_delay - ced) <= 4 * ced_error, (mean_delay, ced, ced_error)

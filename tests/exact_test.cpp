@@ -1,0 +1,653 @@
+// The exact stopping-time distribution of pagebin-exact: the effective success probability
+// against a full period of the generator, the binomial probabilities against direct products,
+// closed forms of the scheme (deterministic runs, the geometric first success with a change
+// point and the cut-off, the average run length of the Bernoulli scheme with K = 1/2), an
+// enumeration of every trial sequence of tiny designs, the limits, the options and the report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "exact/exact_command.h"
+#include "exact/stopping_time.h"
+#include "exact/success_distribution.h"
+#include "lifecycle/fatal.h"
+#include "random/uniform.h"
+#include "sim/cusum_run.h"
+
+namespace pagebin::exact {
+namespace {
+
+using Extended = long double;
+
+SimulationParameters scheme(double thetaBefore, double thetaAfter, std::int32_t trials, double kPlus, double hPlus,
+                            double kMinus, double hMinus, std::int32_t tau) {
+    SimulationParameters p;
+    p.thetaBefore = thetaBefore;
+    p.thetaAfter = thetaAfter;
+    p.trials = trials;
+    p.kPlus = kPlus;
+    p.hPlus = hPlus;
+    p.kMinus = kMinus;
+    p.hMinus = hMinus;
+    p.tau = tau;
+    return p;
+}
+
+StoppingTimeDistribution computed(const SimulationParameters& p) {
+    StoppingTimeDistribution d = exactStoppingTime(p, ChainLimits{}, {});
+    EXPECT_EQ(d.status, ChainStatus::Computed);
+    return d;
+}
+
+double stopAt(const StoppingTimeDistribution& d, std::int32_t t) {
+    return d.stopProbability.at(static_cast<std::size_t>(t - 1));
+}
+
+// |actual - expected| within a relative tolerance, or within `floor` for tiny values.
+void expectClose(double actual, Extended expected, double relative, const std::string& what, double floor = 0.0) {
+    const Extended error = std::fabs(static_cast<Extended>(actual) - expected);
+    EXPECT_TRUE(error <= relative * std::fabs(expected) || error <= floor)
+        << what << ": " << actual << " against " << static_cast<double>(expected);
+}
+
+// The generator states of one full period whose draw is below theta, counted with the
+// simulation's own draw and comparison.
+std::uint32_t countSucceedingStates(double theta) {
+    const std::uint32_t saved = randomState;
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < GeneratorStates; ++i) {
+        if (static_cast<double>(drawUniform()) < theta) ++count;
+    }
+    randomState = saved;
+    return count;
+}
+
+TEST(SuccessThreshold, IsTheShareOfAGeneratorPeriodBelowTheta) {
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double thetas[] = {0.3, 0.1, 0.05, 0.5, 0.55, 0.0, -0.25, 1.0, 7.5, 1e300,
+                             0x1p-24, std::nextafter(0x1p-24, 1.0), 0x1p-25, tiny,
+                             1.0 - 0x1p-24, std::nextafter(1.0 - 0x1p-24, 1.0), 0.999999999};
+    for (double theta : thetas) {
+        EXPECT_EQ(successThreshold(theta), countSucceedingStates(theta)) << "theta " << theta;
+    }
+}
+
+// C(n, x) p^x q^(n - x) with every factor rounded in long double.
+Extended directBinomial(std::int64_t n, std::int64_t x, Extended p, Extended q) {
+    Extended coefficient = 1;
+    for (std::int64_t k = 0; k < x; ++k) {
+        coefficient = coefficient * static_cast<Extended>(n - k) / static_cast<Extended>(k + 1);
+    }
+    return coefficient * std::pow(p, static_cast<Extended>(x)) * std::pow(q, static_cast<Extended>(n - x));
+}
+
+TEST(BinomialDistribution, EqualsTheDirectProductAndKeepsEveryRepresentableProbability) {
+    const std::uint32_t thresholds[] = {1, 838861, 5033165, GeneratorStates / 2, 9227469, GeneratorStates - 1};
+    const Extended smallestDouble = std::numeric_limits<double>::denorm_min();
+    for (std::int32_t n : {1, 2, 5, 20, 100, 300}) {
+        for (std::uint32_t threshold : thresholds) {
+            const Extended p = static_cast<Extended>(threshold) / GeneratorStates;
+            const Extended q = static_cast<Extended>(GeneratorStates - threshold) / GeneratorStates;
+            const SuccessDistribution d = binomialDistribution(n, threshold);
+            const std::int64_t last = d.first + static_cast<std::int64_t>(d.probabilities.size()) - 1;
+            for (std::int64_t x = 0; x <= n; ++x) {
+                const Extended expected = directBinomial(n, x, p, q);
+                const std::string what = "n " + std::to_string(n) + ", threshold " + std::to_string(threshold) +
+                                         ", x " + std::to_string(x);
+                if (x < d.first || x > last) {
+                    EXPECT_LT(expected, smallestDouble / 2) << what << " is left out";
+                    continue;
+                }
+                EXPECT_GT(d.probabilities[static_cast<std::size_t>(x - d.first)], 0.0) << what;
+                if (expected > 1e-290L) {
+                    expectClose(d.probabilities[static_cast<std::size_t>(x - d.first)], expected, 3e-16, what);
+                }
+            }
+        }
+    }
+}
+
+TEST(BinomialDistribution, StaysAccurateForLargeTrialCounts) {
+    for (std::int32_t n : {10'000, 1'000'000, 100'000'000}) {
+        const std::uint32_t threshold = 5033165;
+        const Extended p = static_cast<Extended>(threshold) / GeneratorStates;
+        const Extended q = 1 - p;
+        const SuccessDistribution d = binomialDistribution(n, threshold);
+        Extended total = 0;
+        Extended mean = 0;
+        for (std::size_t i = 0; i < d.probabilities.size(); ++i) {
+            total += d.probabilities[i];
+            mean += d.probabilities[i] * static_cast<Extended>(d.first + static_cast<std::int64_t>(i));
+        }
+        const std::string what = "n " + std::to_string(n);
+        expectClose(static_cast<double>(total), 1.0L, 1e-13, what + " total");
+        expectClose(static_cast<double>(mean), n * p, 1e-13, what + " mean");
+        // Single probabilities against logarithms of the factorials in long double.
+        const Extended sd = std::sqrt(n * p * q);
+        for (int distance : {0, 1, 3, 8, -8, 20}) {
+            const auto x = static_cast<std::int64_t>(std::floor(n * p + distance * sd));
+            const Extended logProbability = std::lgamma(static_cast<Extended>(n) + 1) -
+                                            std::lgamma(static_cast<Extended>(x) + 1) -
+                                            std::lgamma(static_cast<Extended>(n - x) + 1) +
+                                            x * std::log(p) + (n - x) * std::log(q);
+            expectClose(d.probabilities.at(static_cast<std::size_t>(x - d.first)), std::exp(logProbability), 2e-9,
+                        what + ", x " + std::to_string(x));
+        }
+    }
+}
+
+TEST(BinomialDistribution, DegenerateCasesAreOneCertainOutcome) {
+    struct Row {
+        std::int32_t trials;
+        std::uint32_t threshold;
+        std::int32_t outcome;
+    };
+    const Row rows[] = {
+        {0, 5033165, 0}, {-7, 5033165, 0}, {12, 0, 0}, {12, GeneratorStates, 12}, {0, GeneratorStates, 0},
+    };
+    for (const Row& row : rows) {
+        const SuccessDistribution d = binomialDistribution(row.trials, row.threshold);
+        EXPECT_EQ(d.first, row.outcome) << row.trials << " trials, threshold " << row.threshold;
+        EXPECT_EQ(d.probabilities, std::vector<double>{1.0});
+    }
+}
+
+TEST(ExactStoppingTime, DeterministicRunsStopAtTheirOneTime) {
+    struct Row {
+        const char* name;
+        SimulationParameters p;
+        std::int32_t stopTime;
+        bool censored;
+    };
+    const double never = 1e300;
+    const Row rows[] = {
+        {"no trials, S- falls by K- = 0.5 below -2", scheme(0.5, 0.5, 0, 1.0, 1.0, 0.5, -2.0, 3), 5, false},
+        {"no trials, S+ grows by 0.25 above 3", scheme(0.5, 0.5, 0, -0.25, 3.0, -1.0, -1.0, 20), 13, false},
+        {"no trials, S+ equal to its limit is no alarm", scheme(0.5, 0.5, 0, -1.0, 3.0, 0.0, -never, 2), 4, false},
+        {"no trials, no alarm possible", scheme(0.5, 0.5, 0, 0.0, 1.0, 0.0, -1.0, 10), MaxRunLength, true},
+        {"alarm at the last observation", scheme(0.5, 0.5, 0, -1.0, 4999.5, 0.0, -never, 10), MaxRunLength, false},
+        {"positive h- stops at once", scheme(0.3, 0.3, 5, 0.5, never, 0.5, 1e-300, 0), 1, false},
+        {"theta one: every trial succeeds", scheme(1.0, 1.0, 5, 4.5, 2.0, 0.0, -1.0, 5), 5, false},
+        {"theta above one", scheme(7.5, 7.5, 5, 4.5, 2.0, 0.0, -1.0, 5), 5, false},
+        {"negative theta: no trial succeeds", scheme(-1.0, -1.0, 3, 1.0, 1.0, 0.25, -1.0, 2), 5, false},
+        {"first success right after the change", scheme(0.0, 1.0, 1, 0.5, 0.0, 0.0, -never, 7), 8, false},
+        {"tau zero uses theta after at once", scheme(0.0, 1.0, 1, 0.5, 0.0, 0.0, -never, 0), 1, false},
+        {"negative tau uses theta after at once", scheme(0.0, 1.0, 1, 0.5, 0.0, 0.0, -never, -40), 1, false},
+        {"change at the cut-off never happens", scheme(0.0, 1.0, 1, 0.5, 0.0, 0.0, -never, 5000), MaxRunLength, true},
+        {"tau beyond the cut-off", scheme(0.0, 1.0, 1, 0.5, 0.0, 0.0, -never, 6000), MaxRunLength, true},
+    };
+    for (const Row& row : rows) {
+        const StoppingTimeDistribution d = computed(row.p);
+        for (std::int32_t t = 1; t <= MaxRunLength; ++t) {
+            ASSERT_EQ(stopAt(d, t), t == row.stopTime ? 1.0 : 0.0) << row.name << ", t " << t;
+        }
+        EXPECT_EQ(d.censored, row.censored ? 1.0 : 0.0) << row.name;
+        const OperatingCharacteristics c = operatingCharacteristics(d, row.p.tau);
+        const bool falseAlarm = row.stopTime < row.p.tau;
+        EXPECT_EQ(c.pfa, falseAlarm ? 1.0 : 0.0) << row.name;
+        EXPECT_EQ(c.cedDefined, !falseAlarm) << row.name;
+        if (!falseAlarm) {
+            EXPECT_EQ(c.ced, row.stopTime - row.p.tau) << row.name;
+        }
+    }
+}
+
+// With whole K and h the first observation alarms exactly when x lies beyond a whole bound, so
+// P(T = 1) is a binomial tail, however small.
+TEST(ExactStoppingTime, FirstObservationAlarmsWithTheBinomialTail) {
+    struct Row {
+        std::int32_t trials;
+        double theta;  // a multiple of 2^-24, used exactly
+        double kPlus, hPlus, kMinus, hMinus;
+        std::int64_t alarmsFrom;   // x >= alarmsFrom alarms by S+
+        std::int64_t alarmsBelow;  // x < alarmsBelow alarms by S-
+    };
+    const Row rows[] = {
+        {100, 0.0625, 20, 10, -1, -1, 31, 0},
+        {100, 0.9375, 200, 1, 80, -10, 101, 70},
+        {1000, 0.5, 550, 50, 450, -50, 601, 400},
+        {20, 0.25, 3, 4, 3, -2, 8, 1},
+    };
+    for (const Row& row : rows) {
+        const StoppingTimeDistribution d =
+            computed(scheme(row.theta, row.theta, row.trials, row.kPlus, row.hPlus, row.kMinus, row.hMinus, 1));
+        const Extended p = row.theta;
+        Extended tail = 0;
+        for (std::int64_t x = 0; x <= row.trials; ++x) {
+            if (x >= row.alarmsFrom || x < row.alarmsBelow) tail += directBinomial(row.trials, x, p, 1 - p);
+        }
+        const std::string name = std::to_string(row.trials) + " trials, theta " + std::to_string(row.theta);
+        expectClose(stopAt(d, 1), tail, 1e-13, name);
+    }
+}
+
+// One trial per observation, an alarm at the first success (K+ = 1/2, h+ = 1/4), the lower sum
+// held at 0 (K- = -1): T is the first success, with probability p0 up to tau and p1 after it.
+TEST(ExactStoppingTime, FirstSuccessIsGeometricAcrossTheChangeAndTheCutOff) {
+    struct Row {
+        double p0;
+        double p1;
+        std::int32_t tau;
+    };
+    // Probabilities that are multiples of 2^-24 are used exactly by the simulation.
+    const Row rows[] = {{0.25, 0.5, 1}, {0.125, 0.375, 10}, {0.0625, 0.25, 50}, {0.03125, 0.0625, 50},
+                        {0.25, 0.5, 0}, {0.0009765625, 0.001953125, 10}};
+    for (const Row& row : rows) {
+        const StoppingTimeDistribution d = computed(scheme(row.p0, row.p1, 1, 0.5, 0.25, -1.0, -1.0, row.tau));
+        const std::string name = "p0 " + std::to_string(row.p0) + ", p1 " + std::to_string(row.p1) + ", tau " +
+                                 std::to_string(row.tau);
+        const Extended q0 = 1 - static_cast<Extended>(row.p0);
+        const Extended q1 = 1 - static_cast<Extended>(row.p1);
+        const std::int32_t before = std::max(row.tau, 0);
+        // P(no success in observations 1 .. t)
+        const auto survival = [&](std::int32_t t) {
+            const std::int32_t k = std::min(t, before);
+            return std::pow(q0, static_cast<Extended>(k)) * std::pow(q1, static_cast<Extended>(t - k));
+        };
+        for (std::int32_t t = 1; t < MaxRunLength; ++t) {
+            const Extended p = t <= row.tau ? row.p0 : row.p1;
+            expectClose(stopAt(d, t), survival(t - 1) * p, 2e-12, name + ", P(T = " + std::to_string(t) + ")", 1e-300);
+        }
+        expectClose(stopAt(d, MaxRunLength), survival(MaxRunLength - 1), 2e-12, name + ", P(T = 5000)", 1e-300);
+        expectClose(d.censored, survival(MaxRunLength), 2e-12, name + ", censored", 1e-300);
+
+        const OperatingCharacteristics c = operatingCharacteristics(d, row.tau);
+        const Extended truncatedMean = (1 - std::pow(q1, static_cast<Extended>(MaxRunLength - before))) / row.p1;
+        if (row.tau >= 1) {
+            expectClose(c.pfa, 1 - std::pow(q0, static_cast<Extended>(row.tau - 1)), 1e-12, name + ", PFA", 1e-300);
+            expectClose(c.ced, q0 * truncatedMean, 1e-12, name + ", CED");
+        } else {
+            EXPECT_EQ(c.pfa, 0.0) << name;
+            expectClose(c.ced, truncatedMean - row.tau, 1e-12, name + ", CED");
+        }
+    }
+}
+
+// Expected time for the walk Y -> Y + 1 (probability p), Y -> max(Y - 1, 0) (else) from 0 to a:
+// the sum over k < a of the expected passage from k to k + 1, m_k = 1/p + (q/p) m_(k-1).
+Extended averageRunLength(Extended p, int a) {
+    const Extended q = 1 - p;
+    if (p == q) return a * (a + 1) / (2 * p);
+    const Extended r = q / p;
+    return (a - r * (1 - std::pow(r, static_cast<Extended>(a))) / (1 - r)) / (p - q);
+}
+
+// Bernoulli observations with K = 1/2: twice the active sum is that walk, its alarm the passage
+// above 2h; the other sum is held at 0. The cut-off at 5000 is far beyond these means.
+TEST(ExactStoppingTime, AverageRunLengthOfTheBernoulliSchemeWithHalfReference) {
+    struct Row {
+        bool upper;
+        double theta;
+        double h;
+        int levels;  // a: the first value of 2 |S| above 2h
+    };
+    const Row rows[] = {{true, 0.5, 2.5, 6},    {true, 0.25, 1.0, 3},    {true, 0.25, 1.25, 3},
+                        {true, 0.75, 2.5, 6},   {true, 0.625, 7.0, 15},  {false, 0.5, 2.5, 6},
+                        {false, 0.75, 1.0, 3},  {false, 0.375, 4.5, 10}, {false, 0.5, 0.25, 1}};
+    for (const Row& row : rows) {
+        const SimulationParameters p = row.upper ? scheme(row.theta, row.theta, 1, 0.5, row.h, -1.0, -1.0, 0)
+                                                 : scheme(row.theta, row.theta, 1, 2.0, 1.0, 0.5, -row.h, 0);
+        const StoppingTimeDistribution d = computed(p);
+        const std::string name = std::string(row.upper ? "upper" : "lower") + " sum, theta " +
+                                 std::to_string(row.theta) + ", h " + std::to_string(row.h);
+        const Extended up = row.upper ? row.theta : 1 - static_cast<Extended>(row.theta);
+        const OperatingCharacteristics c = operatingCharacteristics(d, 0);
+        expectClose(c.ced, averageRunLength(up, row.levels), 1e-12, name);
+        EXPECT_EQ(d.statePairs, row.levels) << name << ": the values 0 .. a - 1 of the walk, once each";
+    }
+}
+
+// Every sequence of trial outcomes of a tiny design, observation by observation up to a horizon,
+// with the sums updated by cusumStep: P(T = t) for every t up to the horizon, the probability of
+// running past it, and the pairs of sums without an alarm that occur.
+struct Enumeration {
+    std::vector<Extended> stop;
+    Extended beyondHorizon = 0;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> pairs;
+};
+
+struct EnumeratedDesign {
+    SimulationParameters p;
+    std::int32_t horizon;
+    Extended p0;
+    Extended p1;
+};
+
+void enumerate(const EnumeratedDesign& d, std::int32_t t, double sPlus, double sMinus, Extended probability,
+               Enumeration& e) {
+    if (t > d.horizon) {
+        e.beyondHorizon += probability;
+        return;
+    }
+    const Extended p = t <= d.p.tau ? d.p0 : d.p1;
+    const std::uint32_t patterns = 1u << d.p.trials;
+    for (std::uint32_t pattern = 0; pattern < patterns; ++pattern) {
+        Extended sequence = probability;
+        for (std::int32_t trial = 0; trial < d.p.trials; ++trial) sequence *= (pattern >> trial & 1u) ? p : 1 - p;
+        const double successes = std::popcount(pattern);
+        double plus = cusumStep(successes, d.p.kPlus, sPlus, true);
+        if (plus < 0.0) plus = 0.0;
+        double minus = cusumStep(successes, d.p.kMinus, sMinus, false);
+        if (minus > 0.0) minus = 0.0;
+        if (plus > d.p.hPlus || minus < d.p.hMinus) {
+            e.stop[static_cast<std::size_t>(t - 1)] += sequence;
+        } else {
+            e.pairs.emplace(std::bit_cast<std::uint64_t>(plus), std::bit_cast<std::uint64_t>(minus));
+            enumerate(d, t + 1, plus, minus, sequence, e);
+        }
+    }
+}
+
+TEST(ExactStoppingTime, AgreesWithEveryTrialSequenceOfTinyDesigns) {
+    struct Row {
+        const char* name;
+        SimulationParameters p;
+        std::int32_t horizon;
+        bool bounded;  // every run alarms within the horizon
+    };
+    // With K- above K+, S+ - S- grows by at least K- - K+ at every observation, so every run
+    // alarms within a few observations and the enumeration is complete.
+    const Row rows[] = {
+        {"n 1, dyadic K", scheme(0.3, 0.6, 1, 0.5, 1.2, 0.5, -1.2, 3), 16, false},
+        {"n 2, decimal K", scheme(0.1, 0.7, 2, 0.7, 1.1, 1.3, -1.1, 2), 8, true},
+        {"n 2, decimal K, unbounded", scheme(0.35, 0.2, 2, 1.1, 0.9, 0.9, -0.9, 4), 8, false},
+        {"n 3, decimal K, tau 1", scheme(0.3, 0.45, 3, 1.9, 0.6, 1.1, -0.6, 1), 6, false},
+        {"n 2, decimal K, bounded", scheme(0.25, 0.55, 2, 0.7, 2.3, 1.6, -2.2, 3), 7, true},
+        {"n 3, decimal K, bounded", scheme(0.15, 0.35, 3, 1.1, 1.5, 2.05, -1.5, 2), 5, true},
+    };
+    for (const Row& row : rows) {
+        const EnumeratedDesign design{
+            row.p, row.horizon, static_cast<Extended>(countSucceedingStates(row.p.thetaBefore)) / GeneratorStates,
+            static_cast<Extended>(countSucceedingStates(row.p.thetaAfter)) / GeneratorStates};
+        Enumeration e;
+        e.stop.assign(static_cast<std::size_t>(row.horizon), 0);
+        e.pairs.emplace(std::bit_cast<std::uint64_t>(0.0), std::bit_cast<std::uint64_t>(0.0));
+        enumerate(design, 1, 0.0, 0.0, 1, e);
+
+        const StoppingTimeDistribution d = computed(row.p);
+        for (std::int32_t t = 1; t <= row.horizon; ++t) {
+            expectClose(stopAt(d, t), e.stop[static_cast<std::size_t>(t - 1)], 1e-13,
+                        std::string(row.name) + ", P(T = " + std::to_string(t) + ")", 1e-16);
+        }
+        const OperatingCharacteristics c = operatingCharacteristics(d, row.p.tau);
+        Extended pfa = 0;
+        for (std::int32_t t = 1; t < row.p.tau; ++t) pfa += e.stop[static_cast<std::size_t>(t - 1)];
+        expectClose(c.pfa, pfa, 1e-13, std::string(row.name) + ", PFA", 1e-16);
+        ASSERT_EQ(e.beyondHorizon == 0, row.bounded) << row.name;
+        if (row.bounded) {
+            Extended delay = 0;
+            for (std::int32_t t = row.p.tau; t <= row.horizon; ++t) {
+                delay += (t - row.p.tau) * e.stop[static_cast<std::size_t>(t - 1)];
+            }
+            expectClose(c.ced, delay / (1 - pfa), 1e-13, std::string(row.name) + ", CED");
+            EXPECT_EQ(d.censored, 0.0) << row.name;
+            EXPECT_EQ(d.statePairs, static_cast<std::int64_t>(e.pairs.size())) << row.name;
+        } else {
+            EXPECT_GE(d.statePairs, static_cast<std::int64_t>(e.pairs.size())) << row.name;
+        }
+    }
+}
+
+// The pairs without an alarm reached after observations 1 .. MaxRunLength - 1, level by level,
+// as a plain set of pairs of doubles.
+std::set<std::pair<double, double>> reachablePairs(const SimulationParameters& p) {
+    std::set<std::pair<double, double>> seen{{0.0, 0.0}};
+    std::vector<std::pair<double, double>> level{{0.0, 0.0}};
+    for (std::int32_t t = 1; t < MaxRunLength && !level.empty(); ++t) {
+        std::vector<std::pair<double, double>> next;
+        for (const auto& [sPlus, sMinus] : level) {
+            for (std::int32_t x = 0; x <= p.trials; ++x) {
+                const double plus = std::max(cusumStep(x, p.kPlus, sPlus, true), 0.0);
+                const double minus = std::min(cusumStep(x, p.kMinus, sMinus, false), 0.0);
+                if (plus > p.hPlus || minus < p.hMinus) continue;
+                if (seen.emplace(plus, minus).second) next.emplace_back(plus, minus);
+            }
+        }
+        level = std::move(next);
+    }
+    return seen;
+}
+
+TEST(ExactStoppingTime, KeepsEveryReachablePairOfDoublesApart) {
+    // Sums of x - 0.7 or x - 1.3 round differently along different paths to the same decimal.
+    const SimulationParameters designs[] = {
+        scheme(0.5, 0.5, 1, 0.7, 1.3, -1.0, -1.0, 10),
+        scheme(0.3, 0.5, 2, 0.7, 1.6, 1.3, -1.6, 10),
+        scheme(0.1, 0.15, 20, 2.75, 6.5, 1.25, -6.5, 50),
+    };
+    for (const SimulationParameters& p : designs) {
+        const auto expected = static_cast<std::int64_t>(reachablePairs(p).size());
+        EXPECT_EQ(computed(p).statePairs, expected) << "K+ " << p.kPlus << ", K- " << p.kMinus;
+    }
+    // The first design does have pairs that differ only by rounding.
+    std::set<std::pair<long long, long long>> rounded;
+    const auto pairs = reachablePairs(designs[0]);
+    for (const auto& [plus, minus] : pairs) rounded.emplace(std::llround(plus * 1e9), std::llround(minus * 1e9));
+    EXPECT_LT(rounded.size(), pairs.size());
+}
+
+TEST(ExactStoppingTime, TurnsDownAChainBeyondItsLimits) {
+    const SimulationParameters p = scheme(0.1, 0.15, 20, 2.75, 6.5, 1.25, -6.5, 50);
+    const StoppingTimeDistribution full = computed(p);
+    ASSERT_GT(full.statePairs, 50);
+    ASSERT_GT(full.transitions, 400);
+
+    const StoppingTimeDistribution fewPairs = exactStoppingTime(p, ChainLimits{50, 1'000'000}, {});
+    EXPECT_EQ(fewPairs.status, ChainStatus::TooManyStatePairs);
+    EXPECT_EQ(fewPairs.statePairs, 51);
+    EXPECT_TRUE(fewPairs.stopProbability.empty());
+
+    const StoppingTimeDistribution fewTransitions = exactStoppingTime(p, ChainLimits{1'000'000, 400}, {});
+    EXPECT_EQ(fewTransitions.status, ChainStatus::TooManyTransitions);
+    EXPECT_EQ(fewTransitions.transitions, 401);
+
+    const StoppingTimeDistribution justEnough =
+        exactStoppingTime(p, ChainLimits{full.statePairs, full.transitions}, {});
+    EXPECT_EQ(justEnough.status, ChainStatus::Computed);
+    EXPECT_EQ(justEnough.stopProbability, full.stopProbability);
+}
+
+TEST(ExactStoppingTime, ReportsProgressThroughBothStages) {
+    std::vector<ChainProgress> reports;
+    exactStoppingTime(scheme(0.25, 0.5, 1, 0.5, 2.5, -1.0, -1.0, 10), ChainLimits{},
+                      [&reports](const ChainProgress& where) { reports.push_back(where); });
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().stage, ChainStage::Exploring);
+    EXPECT_EQ(reports.back().stage, ChainStage::Propagating);
+    EXPECT_EQ(reports.back().observation, MaxRunLength);
+    EXPECT_EQ(reports.back().statePairs, 6);
+}
+
+TEST(ExactStoppingTime, ASumLeavingTheDoubleRangeIsTheFatalOverflow) {
+    // S+ = 1.7e308 after the first observation, beyond the double range after the second.
+    const SimulationParameters p = scheme(0.5, 0.5, 0, -1.7e308, 1.79e308, -1.0, -1.0, 1);
+    try {
+        exactStoppingTime(p, ChainLimits{}, {});
+        ADD_FAILURE() << "no fatal condition";
+    } catch (const FatalCondition& fatal) {
+        EXPECT_EQ(fatal.number, ErrorNumber::Overflow);
+        EXPECT_EQ(fatal.site, FaultSite::UpperSum);
+    }
+}
+
+std::vector<std::string_view> words(const std::vector<const char*>& texts) {
+    return {texts.begin(), texts.end()};
+}
+
+const std::vector<const char*> CompleteCommand{"--theta-before", "0.1", "--theta-after", "0.3", "--trials", "20",
+                                               "--k-plus",       "3",   "--h-plus",      "4",   "--k-minus", "1",
+                                               "--h-minus",      "-4",  "--tau",         "50"};
+
+std::vector<const char*> replaced(std::vector<const char*> texts, const char* option, const char* value) {
+    for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+        if (std::string_view(texts[i]) == option) texts[i + 1] = value;
+    }
+    return texts;
+}
+
+TEST(ExactCommand, ReadsTheOptionValuesWithTheDialoguesNumberSyntax) {
+    const ParsedCommand plain = parseExactCommand(words(CompleteCommand));
+    ASSERT_EQ(plain.kind, CommandKind::Compute) << plain.error;
+    const SimulationParameters& p = plain.options.parameters;
+    EXPECT_EQ(p.thetaBefore, 0.1);
+    EXPECT_EQ(p.thetaAfter, 0.3);
+    EXPECT_EQ(p.trials, 20);
+    EXPECT_EQ(p.kPlus, 3.0);
+    EXPECT_EQ(p.hPlus, 4.0);
+    EXPECT_EQ(p.kMinus, 1.0);
+    EXPECT_EQ(p.hMinus, -4.0);
+    EXPECT_EQ(p.tau, 50);
+    EXPECT_FALSE(plain.options.distribution);
+
+    struct Row {
+        const char* option;
+        const char* value;
+        double expected;
+    };
+    const Row rows[] = {
+        {"--trials", "&H10", 16},   {"--trials", "2.5", 2},    {"--trials", "3.5", 4},     {"--trials", "1e3", 1000},
+        {"--trials", "1 000", 1000}, {"--tau", "- 5", -5},     {"--tau", "&HFFFF", -1},     {"--tau", "5%", 5},
+        {"--h-minus", "-5", -5},    {"--k-plus", "2D2", 200},  {"--k-plus", "1e-400", 0},   {"--k-plus", "5#", 5},
+        {"--theta-before", "0.05109", 0.051089999999999997},   {"--theta-after", ".5", 0.5},
+    };
+    for (const Row& row : rows) {
+        const ParsedCommand command = parseExactCommand(words(replaced(CompleteCommand, row.option, row.value)));
+        ASSERT_EQ(command.kind, CommandKind::Compute) << row.option << " " << row.value << ": " << command.error;
+        const SimulationParameters& q = command.options.parameters;
+        const std::string_view option = row.option;
+        const double actual = option == "--trials"         ? q.trials
+                              : option == "--tau"          ? q.tau
+                              : option == "--h-minus"      ? q.hMinus
+                              : option == "--k-plus"       ? q.kPlus
+                              : option == "--theta-before" ? q.thetaBefore
+                                                           : q.thetaAfter;
+        EXPECT_EQ(actual, row.expected) << row.option << " " << row.value;
+    }
+
+    const ParsedCommand joined = parseExactCommand(
+        words({"--distribution", "--tau=7", "--h-minus=-2.5", "--theta-before=0.5", "--theta-after=0.25",
+               "--trials=3", "--k-plus=1", "--h-plus=2", "--k-minus=0.5"}));
+    ASSERT_EQ(joined.kind, CommandKind::Compute) << joined.error;
+    EXPECT_TRUE(joined.options.distribution);
+    EXPECT_EQ(joined.options.parameters.tau, 7);
+    EXPECT_EQ(joined.options.parameters.hMinus, -2.5);
+    EXPECT_EQ(joined.options.parameters.thetaAfter, 0.25);
+}
+
+TEST(ExactCommand, NamesWhatIsWrongWithACommand) {
+    struct Row {
+        std::vector<const char*> arguments;
+        const char* error;
+    };
+    std::vector<const char*> withoutTau(CompleteCommand.begin(), CompleteCommand.end() - 2);
+    std::vector<const char*> twice = CompleteCommand;
+    twice.insert(twice.end(), {"--tau", "3"});
+    std::vector<const char*> stray = CompleteCommand;
+    stray.push_back("extra");
+    std::vector<const char*> unknown = CompleteCommand;
+    unknown.push_back("--runs=5");
+    std::vector<const char*> valueless(CompleteCommand.begin(), CompleteCommand.end() - 1);
+    std::vector<const char*> flagWithValue = CompleteCommand;
+    flagWithValue.push_back("--distribution=yes");
+    const Row rows[] = {
+        {{}, "missing option --theta-before, --theta-after, --trials, --k-plus, --h-plus, --k-minus, --h-minus, --tau"},
+        {withoutTau, "missing option --tau"},
+        {valueless, "option --tau needs a value"},
+        {replaced(CompleteCommand, "--tau", ""), "option --tau needs a value"},
+        {replaced(CompleteCommand, "--trials", "abc"), "invalid value 'abc' for --trials (not a number)"},
+        {replaced(CompleteCommand, "--h-plus", "1,2"), "invalid value '1,2' for --h-plus (not a number)"},
+        {replaced(CompleteCommand, "--k-plus", "1e400"), "invalid value '1e400' for --k-plus (Overflow)"},
+        {replaced(CompleteCommand, "--tau", "2147483648"), "invalid value '2147483648' for --tau (Overflow)"},
+        {replaced(CompleteCommand, "--trials", "5.5%"), "invalid value '5.5%' for --trials (Type mismatch)"},
+        {twice, "option --tau given twice"},
+        {stray, "unexpected argument 'extra'"},
+        {unknown, "unknown option '--runs'"},
+        {flagWithValue, "option --distribution takes no value"},
+    };
+    for (const Row& row : rows) {
+        const ParsedCommand command = parseExactCommand(words(row.arguments));
+        EXPECT_EQ(command.kind, CommandKind::UsageError) << row.error;
+        EXPECT_EQ(command.error, row.error);
+    }
+}
+
+TEST(ExactCommand, HelpIsAskedForAnywhere) {
+    for (const auto& arguments : {std::vector<const char*>{"--help"}, std::vector<const char*>{"--tau", "x", "--help"},
+                                  std::vector<const char*>{"--bogus", "--help"}}) {
+        EXPECT_EQ(parseExactCommand(words(arguments)).kind, CommandKind::Help);
+    }
+    const std::string help = exactHelpText();
+    for (const char* option : {"--theta-before", "--theta-after", "--trials", "--k-plus", "--h-plus", "--k-minus",
+                               "--h-minus", "--tau", "--distribution", "--help"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+// A stopping-time distribution written down by hand: P(T = 1) = 1/4, P(T = 3) = 1/2, and a
+// quarter of the runs censored at 5000.
+StoppingTimeDistribution handMadeDistribution() {
+    StoppingTimeDistribution d;
+    d.thresholdBefore = 5033165;
+    d.thresholdAfter = GeneratorStates / 2;
+    d.statePairs = 12;
+    d.transitions = 34;
+    d.stopProbability.assign(MaxRunLength, 0.0);
+    d.stopProbability[0] = 0.25;
+    d.stopProbability[2] = 0.5;
+    d.stopProbability[MaxRunLength - 1] = 0.25;
+    d.censored = 0.25;
+    return d;
+}
+
+TEST(ExactReport, ShowsTheEffectiveProbabilitiesAndTheCharacteristicsInBothForms) {
+    ExactOptions options;
+    options.parameters = scheme(0.3, 0.5, 20, 3, 4, 1, -4, 2);
+    // PFA = P(T = 1) = 0.25; CED = (1 * 0.5 + 4998 * 0.25) / 0.75 = 1666.666...
+    EXPECT_EQ(exactReportText(options, handMadeDistribution()),
+              "theta before: 0.3 -> 5033165 / 16777216 = 0.300000011920928955078125\n"
+              "theta after:  0.5 -> 8388608 / 16777216 = 0.5\n"
+              "state pairs: 12, transitions: 34\n"
+              "  PFA=0.2500  CED=1666.67  censored=0.2500   full precision: PFA=0.25 CED=1666.6666666666667 "
+              "censored=0.25\n");
+
+    options.parameters.tau = 6000;  // every run stops before tau
+    const std::string undefined = exactReportText(options, handMadeDistribution());
+    EXPECT_NE(undefined.find("  PFA=1.0000  CED=undefined  censored=0.2500   full precision: PFA=1 CED=undefined "
+                             "censored=0.25\n"),
+              std::string::npos)
+        << undefined;
+}
+
+TEST(ExactReport, AppendsTheDistributionTableOnRequest) {
+    ExactOptions options;
+    options.parameters = scheme(0.3, 0.5, 20, 3, 4, 1, -4, 2);
+    options.distribution = true;
+    const std::string text = exactReportText(options, handMadeDistribution());
+    const std::size_t table = text.find("t P(T=t)\n");
+    ASSERT_NE(table, std::string::npos);
+    const std::string rows = text.substr(table + 9);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), MaxRunLength);
+    EXPECT_EQ(rows.substr(0, 17), "1 0.25\n2 0\n3 0.5\n");
+    EXPECT_TRUE(rows.ends_with("\n4999 0\n5000 0.25\n"));
+}
+
+TEST(ExactReport, NamesTheLimitThatWasExceeded) {
+    StoppingTimeDistribution d;
+    d.status = ChainStatus::TooManyStatePairs;
+    EXPECT_EQ(limitText(d, ChainLimits{1000, 5000}), "more than 1000 reachable pairs of sums; not computed");
+    d.status = ChainStatus::TooManyTransitions;
+    EXPECT_EQ(limitText(d, ChainLimits{1000, 5000}),
+              "more than 5000 transitions between reachable pairs of sums; not computed");
+}
+
+}  // namespace
+}  // namespace pagebin::exact

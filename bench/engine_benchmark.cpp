@@ -90,7 +90,7 @@ void countByLanes(benchmark::State& state, LaneCounter counter) {
         seed = (seed + 1) & RandomModulusMask;
     }
     state.counters["time_per_trial"] = benchmark::Counter(static_cast<double>(state.iterations()) * draws,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void buildTables(benchmark::State& state, SuccessBitsFiller filler) {
@@ -104,22 +104,35 @@ void buildTables(benchmark::State& state, SuccessBitsFiller filler) {
 
 void registerAll() {
     for (const auto& [name, limits] : {std::pair{"Dyadic", Limits::Dyadic}, std::pair{"Decimal", Limits::Decimal}}) {
-        for (const auto& [engineName, engine] : {std::pair{"Reference", Engine::Reference}, std::pair{"Fast", Engine::Fast}}) {
+        for (const auto& [engineName, engine] :
+             {std::pair{"Reference", Engine::Reference}, std::pair{"Fast", Engine::Fast}}) {
             const std::string title = std::string("Study") + name + "/" + engineName;
             benchmark::RegisterBenchmark(title.c_str(), wholeStudy, engine, limits)
-                ->Arg(1)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+                ->Arg(1)
+                ->Arg(20)
+                ->Arg(1000)
+                ->Unit(benchmark::kMillisecond);
         }
         const std::string title = std::string("Study") + name + "/FastColdTables";
         benchmark::RegisterBenchmark(title.c_str(), wholeStudy, Engine::FastColdTables, limits)
-            ->Arg(1000)->Unit(benchmark::kMillisecond);
+            ->Arg(1000)
+            ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("CountByLanes/Portable", countByLanes, countSuccessesPortable)->Arg(20)->Arg(1000)->Arg(LaneChunkDraws);
+    benchmark::RegisterBenchmark("CountByLanes/Portable", countByLanes, countSuccessesPortable)
+        ->Arg(20)
+        ->Arg(1000)
+        ->Arg(LaneChunkDraws);
     if (avx2Supported()) {
-        benchmark::RegisterBenchmark("CountByLanes/Avx2", countByLanes, countSuccessesAvx2)->Arg(20)->Arg(1000)->Arg(LaneChunkDraws);
+        benchmark::RegisterBenchmark("CountByLanes/Avx2", countByLanes, countSuccessesAvx2)
+            ->Arg(20)
+            ->Arg(1000)
+            ->Arg(LaneChunkDraws);
     }
-    benchmark::RegisterBenchmark("BuildTwoTables/Portable", buildTables, fillSuccessBitsPortable)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BuildTwoTables/Portable", buildTables, fillSuccessBitsPortable)
+        ->Unit(benchmark::kMillisecond);
     if (avx2Supported()) {
-        benchmark::RegisterBenchmark("BuildTwoTables/Avx2", buildTables, fillSuccessBitsAvx2)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BuildTwoTables/Avx2", buildTables, fillSuccessBitsAvx2)
+            ->Unit(benchmark::kMillisecond);
     }
 }
 

@@ -69,8 +69,7 @@ void wholeComputation(benchmark::State& state, const SimulationParameters& p) {
 
 void registerAll() {
     for (const Design& design : Designs) {
-        benchmark::RegisterBenchmark((std::string("Exact/") + design.name).c_str(), wholeComputation,
-                                     design.parameters)
+        benchmark::RegisterBenchmark((std::string("Exact/") + design.name).c_str(), wholeComputation, design.parameters)
             ->Unit(benchmark::kMillisecond);
     }
 }

@@ -87,9 +87,8 @@ int runCommand(const std::vector<std::string_view>& arguments) {
     ProgressLine progress;
     StoppingTimeDistribution distribution;
     try {
-        distribution = exactStoppingTime(
-            command.options.parameters, limits,
-            [&progress](const ChainProgress& where) { showProgress(progress, where); });
+        distribution = exactStoppingTime(command.options.parameters, limits,
+                                         [&progress](const ChainProgress& where) { showProgress(progress, where); });
     } catch (const FatalCondition&) {
         clearProgress(progress);
         writeError("a sum leaves the range of doubles");

@@ -33,8 +33,7 @@ Extended stirlingRemainder(std::int64_t n) {
     // 691/(360360n^11), is below 1.1e-16 from n = 16 on, and it enters the logarithm of a
     // probability as an absolute error.
     const Extended square = x * x;
-    constexpr Extended S0 = 1.0L / 12, S1 = 1.0L / 360, S2 = 1.0L / 1260, S3 = 1.0L / 1680,
-                       S4 = 1.0L / 1188;
+    constexpr Extended S0 = 1.0L / 12, S1 = 1.0L / 360, S2 = 1.0L / 1260, S3 = 1.0L / 1680, S4 = 1.0L / 1188;
     return (S0 - (S1 - (S2 - (S3 - S4 / square) / square) / square) / square) / x;
 }
 

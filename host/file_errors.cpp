@@ -16,11 +16,10 @@ struct ErrnoRow {
 // a lock held by another program), 67 Too many files, 61 Disk full, 57 Device I/O error,
 // 7 Out of memory.
 constexpr ErrnoRow ErrnoTable[] = {
-    {ENOENT, 76, 75},      {ENOTDIR, 76, 75}, {ENAMETOOLONG, 76, 75}, {ELOOP, 76, 75},
-    {EACCES, 75, 75},      {EPERM, 75, 75},   {EISDIR, 75, 75},       {ETXTBSY, 75, 75},
-    {EROFS, 70, 70},       {EWOULDBLOCK, 70, 70},
-    {EMFILE, 67, 75},      {ENFILE, 67, 75},  {ENOSPC, 67, 61},       {EDQUOT, 67, 61},
-    {EFBIG, 75, 61},       {EIO, 57, 57},     {ENXIO, 57, 57},        {ENOMEM, 7, 75},
+    {ENOENT, 76, 75}, {ENOTDIR, 76, 75}, {ENAMETOOLONG, 76, 75}, {ELOOP, 76, 75},  {EACCES, 75, 75},
+    {EPERM, 75, 75},  {EISDIR, 75, 75},  {ETXTBSY, 75, 75},      {EROFS, 70, 70},  {EWOULDBLOCK, 70, 70},
+    {EMFILE, 67, 75}, {ENFILE, 67, 75},  {ENOSPC, 67, 61},       {EDQUOT, 67, 61}, {EFBIG, 75, 61},
+    {EIO, 57, 57},    {ENXIO, 57, 57},   {ENOMEM, 7, 75},
 };
 
 }  // namespace

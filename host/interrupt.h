@@ -8,9 +8,9 @@
 namespace pagebin::host {
 
 enum InterruptRequest : std::uint8_t {
-    BreakRequested = 1,    // the break key (SIGINT)
-    EndingRequested = 2,   // SIGTERM, SIGHUP, SIGQUIT: end as for the break, without the pause
-    OutputFlushDue = 4,    // the output timer: buffered console bytes are due for writing
+    BreakRequested = 1,   // the break key (SIGINT)
+    EndingRequested = 2,  // SIGTERM, SIGHUP, SIGQUIT: end as for the break, without the pause
+    OutputFlushDue = 4,   // the output timer: buffered console bytes are due for writing
 };
 
 inline std::atomic<std::uint8_t> pendingInterrupt{0};

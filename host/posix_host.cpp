@@ -70,9 +70,9 @@ struct SignalRow {
 
 // SIGINT stands for the break key; it must wake a wait for input, so it does not restart calls.
 const SignalRow SignalTable[] = {
-    {SIGINT, requestBreak, 0},           {SIGTERM, requestEnding, 0}, {SIGHUP, requestEnding, 0},
-    {SIGQUIT, requestEnding, 0},         {SIGALRM, requestFlush, SA_RESTART},
-    {SIGTSTP, stopForJobControl, SA_RESTART}, {SIGPIPE, nullptr, 0},
+    {SIGINT, requestBreak, 0},   {SIGTERM, requestEnding, 0},         {SIGHUP, requestEnding, 0},
+    {SIGQUIT, requestEnding, 0}, {SIGALRM, requestFlush, SA_RESTART}, {SIGTSTP, stopForJobControl, SA_RESTART},
+    {SIGPIPE, nullptr, 0},
 };
 constexpr std::size_t SignalCount = sizeof SignalTable / sizeof SignalTable[0];
 

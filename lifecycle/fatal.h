@@ -56,7 +56,8 @@ void takePendingInterrupt();
 
 // Called before every step of the simulation and on every pass of a wait for a key.
 inline void statementCheck() {
-    if (host::pendingInterrupt.load(std::memory_order_relaxed) != 0) [[unlikely]] takePendingInterrupt();
+    if (host::pendingInterrupt.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        takePendingInterrupt();
 }
 
 }  // namespace pagebin

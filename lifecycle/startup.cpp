@@ -1,5 +1,5 @@
-#include <cfenv>
 #include <fpu_control.h>
+#include <cfenv>
 
 #include "host/host.h"
 #include "lifecycle/ending.h"

@@ -12,8 +12,7 @@ void reseed(double value) {
 }
 
 float secondsSinceMidnight(const host::TimeOfDay& time) {
-    const int hundredthsSinceMidnight =
-        ((time.hours * 60 + time.minutes) * 60 + time.seconds) * 100 + time.hundredths;
+    const int hundredthsSinceMidnight = ((time.hours * 60 + time.minutes) * 60 + time.seconds) * 100 + time.hundredths;
     return static_cast<float>(static_cast<double>(hundredthsSinceMidnight) / 100.0);
 }
 

@@ -152,9 +152,9 @@ void prepareStudy(const SimulationParameters& p, const EngineSettings& settings)
     study.before.threshold = successThreshold(p.thetaBefore);
     study.after.threshold = successThreshold(p.thetaAfter);
     study.sums = planSums(p);
-    study.tablesMayPay = study.trials >= TableMinimumTrials &&
-                         ((study.usesBefore && needsCounting(study.before.threshold)) ||
-                          (study.usesAfter && needsCounting(study.after.threshold)));
+    study.tablesMayPay =
+        study.trials >= TableMinimumTrials && ((study.usesBefore && needsCounting(study.before.threshold)) ||
+                                               (study.usesAfter && needsCounting(study.after.threshold)));
 }
 
 bool countingByTables() { return study.byTables; }
@@ -170,12 +170,9 @@ std::int32_t simulateRun(const SimulationParameters& p) {
         raiseFatal(ErrorNumber::Overflow, FaultSite::TrialCounter);
     }
     switch (study.sums.arithmetic) {
-        case SumArithmetic::Exact:
-            return runPreparedStudy<SumArithmetic::Exact>();
-        case SumArithmetic::RoundedOnce:
-            return runPreparedStudy<SumArithmetic::RoundedOnce>();
-        case SumArithmetic::LongDouble:
-            break;
+        case SumArithmetic::Exact: return runPreparedStudy<SumArithmetic::Exact>();
+        case SumArithmetic::RoundedOnce: return runPreparedStudy<SumArithmetic::RoundedOnce>();
+        case SumArithmetic::LongDouble: break;
     }
     return runPreparedStudy<SumArithmetic::LongDouble>();
 }

@@ -30,9 +30,7 @@ int scaleBitsOf(double k) {
     return -1;
 }
 
-std::int64_t cutLimit(long double limit) {
-    return static_cast<std::int64_t>(std::clamp(limit, -LimitCut, LimitCut));
-}
+std::int64_t cutLimit(long double limit) { return static_cast<std::int64_t>(std::clamp(limit, -LimitCut, LimitCut)); }
 
 SumArithmetic arithmeticFor(long double magnitude, int scaleBits) {
     const long double units = std::ldexp(magnitude, scaleBits);

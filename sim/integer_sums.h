@@ -38,7 +38,8 @@ SumPlan planSums(const SimulationParameters& parameters);
 template <SumArithmetic Arithmetic>
 inline std::int64_t nextUpperSum(const IntegerSum& sum, std::int64_t value, std::int64_t successes) {
     std::int64_t updated = value + ((successes << sum.scaleBits) - sum.reference);
-    if constexpr (Arithmetic == SumArithmetic::RoundedOnce) updated = static_cast<std::int64_t>(static_cast<double>(updated));
+    if constexpr (Arithmetic == SumArithmetic::RoundedOnce)
+        updated = static_cast<std::int64_t>(static_cast<double>(updated));
     return updated < 0 ? 0 : updated;
 }
 
@@ -46,7 +47,8 @@ inline std::int64_t nextUpperSum(const IntegerSum& sum, std::int64_t value, std:
 template <SumArithmetic Arithmetic>
 inline std::int64_t nextLowerSum(const IntegerSum& sum, std::int64_t value, std::int64_t successes) {
     std::int64_t updated = value + ((successes << sum.scaleBits) - sum.reference);
-    if constexpr (Arithmetic == SumArithmetic::RoundedOnce) updated = static_cast<std::int64_t>(static_cast<double>(updated));
+    if constexpr (Arithmetic == SumArithmetic::RoundedOnce)
+        updated = static_cast<std::int64_t>(static_cast<double>(updated));
     return updated > 0 ? 0 : updated;
 }
 

@@ -72,11 +72,11 @@ inline std::int64_t countSuccessesByLanes(LaneCounter counter, std::uint32_t sta
     constexpr GeneratorJump ChunkJump = jumpOf(LaneChunkDraws);
     std::int64_t successes = 0;
     while (draws > LaneChunkDraws) [[unlikely]] {
-        successes += counter(state, LaneChunkDraws, threshold);
-        state = applyJump(ChunkJump, state);
-        draws -= LaneChunkDraws;
-        statementCheck();
-    }
+            successes += counter(state, LaneChunkDraws, threshold);
+            state = applyJump(ChunkJump, state);
+            draws -= LaneChunkDraws;
+            statementCheck();
+        }
     return successes + counter(state, static_cast<std::int32_t>(draws), threshold);
 }
 

@@ -3,6 +3,8 @@
 // function from a header can be emitted here in an AVX2 form.
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "sim/success_count.h"
 #include "sim/success_tables.h"
 
@@ -10,7 +12,7 @@ namespace pagebin {
 
 namespace {
 
-constexpr int LanesPerVector = 8;
+constexpr std::ptrdiff_t LanesPerVector = 8;
 
 // Loaded at TailLanes + LaneCount - rest: -1 in the first `rest` lanes, 0 in the others.
 alignas(32) constexpr std::int32_t TailLanes[2 * LaneCount] = {
@@ -84,7 +86,8 @@ __attribute__((target("avx2"))) std::int32_t countSuccessesAvx2(std::uint32_t st
     successes1 = addTailSuccesses(successes1, limit, lanes1, inTail + LanesPerVector);
     successes2 = addTailSuccesses(successes2, limit, lanes2, inTail + 2 * LanesPerVector);
     successes3 = addTailSuccesses(successes3, limit, lanes3, inTail + 3 * LanesPerVector);
-    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(successes0, successes1), _mm256_add_epi32(successes2, successes3));
+    const __m256i sum =
+        _mm256_add_epi32(_mm256_add_epi32(successes0, successes1), _mm256_add_epi32(successes2, successes3));
     __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
     half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
     half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));

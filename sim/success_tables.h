@@ -15,9 +15,9 @@ namespace pagebin {
 inline constexpr std::uint32_t SuccessTableWords = RandomPeriod / 64;
 
 struct SuccessTable {
-    std::uint32_t threshold = 0;  // 0: holds nothing yet
-    std::uint64_t below[SuccessTableWords];         // bit q % 64 of word q / 64: stateAtPosition(q) < threshold
-    std::uint32_t belowBefore[SuccessTableWords];   // the bits set in the words before this one
+    std::uint32_t threshold = 0;                   // 0: holds nothing yet
+    std::uint64_t below[SuccessTableWords];        // bit q % 64 of word q / 64: stateAtPosition(q) < threshold
+    std::uint32_t belowBefore[SuccessTableWords];  // the bits set in the words before this one
 };
 
 // Sets bits[q / 64] bit q % 64 to stateAtPosition(q) < threshold, for the whole cycle.

@@ -256,8 +256,7 @@ struct ReadingPointCase {
 
 TEST(ParseNumericField, StopsAfterSuffixAndFollowingBlanks) {
     const std::vector<ReadingPointCase> cases = {
-        {" 7 ,x", 3},  {"7", 1},       {"5 # ,", 4},   {"&H1 F", 4},
-        {"1-2", 1},    {"..5", 2},      {"1.2.3", 3},   {"\t\n12\n,", 5},
+        {" 7 ,x", 3}, {"7", 1}, {"5 # ,", 4}, {"&H1 F", 4}, {"1-2", 1}, {"..5", 2}, {"1.2.3", 3}, {"\t\n12\n,", 5},
     };
     for (const ReadingPointCase& c : cases) {
         SCOPED_TRACE(std::string("text \"") + c.text + "\"");

@@ -79,8 +79,8 @@ TEST(Console, RedirectedOutputIsOneUnbrokenStream) {
     consolePutText(std::string(75, 'y'));
     printIntegerLine(2147483647);  // the item rule uses the stream's column
     printReport(0.05, 12.345);
-    EXPECT_EQ(host.fake.standardOutput, long_line + "\r\n 57 \r\n" + std::string(75, 'y') +
-                                            "\r\n 2147483647 \r\n  PFA=0.0500  CED=  12.35\r\n");
+    EXPECT_EQ(host.fake.standardOutput,
+              long_line + "\r\n 57 \r\n" + std::string(75, 'y') + "\r\n 2147483647 \r\n  PFA=0.0500  CED=  12.35\r\n");
 }
 
 TEST(Console, StepLeftCrossesToTheRowAbove) {

@@ -73,9 +73,11 @@ std::uint32_t countSucceedingStates(double theta) {
 
 TEST(SuccessThreshold, IsTheShareOfAGeneratorPeriodBelowTheta) {
     const double tiny = std::numeric_limits<double>::denorm_min();
-    const double thetas[] = {0.3, 0.1, 0.05, 0.5, 0.55, 0.0, -0.25, 1.0, 7.5, 1e300,
-                             0x1p-24, std::nextafter(0x1p-24, 1.0), 0x1p-25, tiny,
-                             1.0 - 0x1p-24, std::nextafter(1.0 - 0x1p-24, 1.0), 0.999999999};
+    const double thetas[] = {0.3,        0.1,   0.05,          0.5,
+                             0.55,       0.0,   -0.25,         1.0,
+                             7.5,        1e300, 0x1p-24,       std::nextafter(0x1p-24, 1.0),
+                             0x1p-25,    tiny,  1.0 - 0x1p-24, std::nextafter(1.0 - 0x1p-24, 1.0),
+                             0.999999999};
     for (double theta : thetas) {
         EXPECT_EQ(successThreshold(theta), countSucceedingStates(theta)) << "theta " << theta;
     }
@@ -101,8 +103,8 @@ TEST(BinomialDistribution, EqualsTheDirectProductAndKeepsEveryRepresentableProba
             const std::int64_t last = d.first + static_cast<std::int64_t>(d.probabilities.size()) - 1;
             for (std::int64_t x = 0; x <= n; ++x) {
                 const Extended expected = directBinomial(n, x, p, q);
-                const std::string what = "n " + std::to_string(n) + ", threshold " + std::to_string(threshold) +
-                                         ", x " + std::to_string(x);
+                const std::string what =
+                    "n " + std::to_string(n) + ", threshold " + std::to_string(threshold) + ", x " + std::to_string(x);
                 if (x < d.first || x > last) {
                     EXPECT_LT(expected, smallestDouble / 2) << what << " is left out";
                     continue;
@@ -135,10 +137,9 @@ TEST(BinomialDistribution, StaysAccurateForLargeTrialCounts) {
         const Extended sd = std::sqrt(n * p * q);
         for (int distance : {0, 1, 3, 8, -8, 20}) {
             const auto x = static_cast<std::int64_t>(std::floor(n * p + distance * sd));
-            const Extended logProbability = std::lgamma(static_cast<Extended>(n) + 1) -
-                                            std::lgamma(static_cast<Extended>(x) + 1) -
-                                            std::lgamma(static_cast<Extended>(n - x) + 1) +
-                                            x * std::log(p) + (n - x) * std::log(q);
+            const Extended logProbability =
+                std::lgamma(static_cast<Extended>(n) + 1) - std::lgamma(static_cast<Extended>(x) + 1) -
+                std::lgamma(static_cast<Extended>(n - x) + 1) + x * std::log(p) + (n - x) * std::log(q);
             expectClose(d.probabilities.at(static_cast<std::size_t>(x - d.first)), std::exp(logProbability), 2e-9,
                         what + ", x " + std::to_string(x));
         }
@@ -239,12 +240,12 @@ TEST(ExactStoppingTime, FirstSuccessIsGeometricAcrossTheChangeAndTheCutOff) {
         std::int32_t tau;
     };
     // Probabilities that are multiples of 2^-24 are used exactly by the simulation.
-    const Row rows[] = {{0.25, 0.5, 1}, {0.125, 0.375, 10}, {0.0625, 0.25, 50}, {0.03125, 0.0625, 50},
-                        {0.25, 0.5, 0}, {0.0009765625, 0.001953125, 10}};
+    const Row rows[] = {{0.25, 0.5, 1},        {0.125, 0.375, 10}, {0.0625, 0.25, 50},
+                        {0.03125, 0.0625, 50}, {0.25, 0.5, 0},     {0.0009765625, 0.001953125, 10}};
     for (const Row& row : rows) {
         const StoppingTimeDistribution d = computed(scheme(row.p0, row.p1, 1, 0.5, 0.25, -1.0, -1.0, row.tau));
-        const std::string name = "p0 " + std::to_string(row.p0) + ", p1 " + std::to_string(row.p1) + ", tau " +
-                                 std::to_string(row.tau);
+        const std::string name =
+            "p0 " + std::to_string(row.p0) + ", p1 " + std::to_string(row.p1) + ", tau " + std::to_string(row.tau);
         const Extended q0 = 1 - static_cast<Extended>(row.p0);
         const Extended q1 = 1 - static_cast<Extended>(row.p1);
         const std::int32_t before = std::max(row.tau, 0);
@@ -290,9 +291,9 @@ TEST(ExactStoppingTime, AverageRunLengthOfTheBernoulliSchemeWithHalfReference) {
         double h;
         int levels;  // a: the first value of 2 |S| above 2h
     };
-    const Row rows[] = {{true, 0.5, 2.5, 6},    {true, 0.25, 1.0, 3},    {true, 0.25, 1.25, 3},
-                        {true, 0.75, 2.5, 6},   {true, 0.625, 7.0, 15},  {false, 0.5, 2.5, 6},
-                        {false, 0.75, 1.0, 3},  {false, 0.375, 4.5, 10}, {false, 0.5, 0.25, 1}};
+    const Row rows[] = {{true, 0.5, 2.5, 6},   {true, 0.25, 1.0, 3},    {true, 0.25, 1.25, 3},
+                        {true, 0.75, 2.5, 6},  {true, 0.625, 7.0, 15},  {false, 0.5, 2.5, 6},
+                        {false, 0.75, 1.0, 3}, {false, 0.375, 4.5, 10}, {false, 0.5, 0.25, 1}};
     for (const Row& row : rows) {
         const SimulationParameters p = row.upper ? scheme(row.theta, row.theta, 1, 0.5, row.h, -1.0, -1.0, 0)
                                                  : scheme(row.theta, row.theta, 1, 2.0, 1.0, 0.5, -row.h, 0);
@@ -365,9 +366,9 @@ TEST(ExactStoppingTime, AgreesWithEveryTrialSequenceOfTinyDesigns) {
         {"n 3, decimal K, bounded", scheme(0.15, 0.35, 3, 1.1, 1.5, 2.05, -1.5, 2), 5, true},
     };
     for (const Row& row : rows) {
-        const EnumeratedDesign design{
-            row.p, row.horizon, static_cast<Extended>(countSucceedingStates(row.p.thetaBefore)) / GeneratorStates,
-            static_cast<Extended>(countSucceedingStates(row.p.thetaAfter)) / GeneratorStates};
+        const EnumeratedDesign design{row.p, row.horizon,
+                                      static_cast<Extended>(countSucceedingStates(row.p.thetaBefore)) / GeneratorStates,
+                                      static_cast<Extended>(countSucceedingStates(row.p.thetaAfter)) / GeneratorStates};
         Enumeration e;
         e.stop.assign(static_cast<std::size_t>(row.horizon), 0);
         e.pairs.emplace(std::bit_cast<std::uint64_t>(0.0), std::bit_cast<std::uint64_t>(0.0));
@@ -479,11 +480,9 @@ TEST(ExactStoppingTime, ASumLeavingTheDoubleRangeIsTheFatalOverflow) {
     }
 }
 
-std::vector<std::string_view> words(const std::vector<const char*>& texts) {
-    return {texts.begin(), texts.end()};
-}
+std::vector<std::string_view> words(const std::vector<const char*>& texts) { return {texts.begin(), texts.end()}; }
 
-const std::vector<const char*> CompleteCommand{"--theta-before", "0.1", "--theta-after", "0.3", "--trials", "20",
+const std::vector<const char*> CompleteCommand{"--theta-before", "0.1", "--theta-after", "0.3", "--trials",  "20",
                                                "--k-plus",       "3",   "--h-plus",      "4",   "--k-minus", "1",
                                                "--h-minus",      "-4",  "--tau",         "50"};
 
@@ -514,10 +513,20 @@ TEST(ExactCommand, ReadsTheOptionValuesWithTheDialoguesNumberSyntax) {
         double expected;
     };
     const Row rows[] = {
-        {"--trials", "&H10", 16},   {"--trials", "2.5", 2},    {"--trials", "3.5", 4},     {"--trials", "1e3", 1000},
-        {"--trials", "1 000", 1000}, {"--tau", "- 5", -5},     {"--tau", "&HFFFF", -1},     {"--tau", "5%", 5},
-        {"--h-minus", "-5", -5},    {"--k-plus", "2D2", 200},  {"--k-plus", "1e-400", 0},   {"--k-plus", "5#", 5},
-        {"--theta-before", "0.05109", 0.051089999999999997},   {"--theta-after", ".5", 0.5},
+        {"--trials", "&H10", 16},
+        {"--trials", "2.5", 2},
+        {"--trials", "3.5", 4},
+        {"--trials", "1e3", 1000},
+        {"--trials", "1 000", 1000},
+        {"--tau", "- 5", -5},
+        {"--tau", "&HFFFF", -1},
+        {"--tau", "5%", 5},
+        {"--h-minus", "-5", -5},
+        {"--k-plus", "2D2", 200},
+        {"--k-plus", "1e-400", 0},
+        {"--k-plus", "5#", 5},
+        {"--theta-before", "0.05109", 0.051089999999999997},
+        {"--theta-after", ".5", 0.5},
     };
     for (const Row& row : rows) {
         const ParsedCommand command = parseExactCommand(words(replaced(CompleteCommand, row.option, row.value)));
@@ -533,9 +542,9 @@ TEST(ExactCommand, ReadsTheOptionValuesWithTheDialoguesNumberSyntax) {
         EXPECT_EQ(actual, row.expected) << row.option << " " << row.value;
     }
 
-    const ParsedCommand joined = parseExactCommand(
-        words({"--distribution", "--tau=7", "--h-minus=-2.5", "--theta-before=0.5", "--theta-after=0.25",
-               "--trials=3", "--k-plus=1", "--h-plus=2", "--k-minus=0.5"}));
+    const ParsedCommand joined =
+        parseExactCommand(words({"--distribution", "--tau=7", "--h-minus=-2.5", "--theta-before=0.5",
+                                 "--theta-after=0.25", "--trials=3", "--k-plus=1", "--h-plus=2", "--k-minus=0.5"}));
     ASSERT_EQ(joined.kind, CommandKind::Compute) << joined.error;
     EXPECT_TRUE(joined.options.distribution);
     EXPECT_EQ(joined.options.parameters.tau, 7);

@@ -25,9 +25,9 @@ public:
     // Streams.
     bool inputIsTerminal = false;
     bool outputIsTerminal = false;
-    std::string standardOutput;     // everything written to standard output
+    std::string standardOutput;  // everything written to standard output
     std::string controllingTerminal;
-    std::string standardInput;      // bytes still to read
+    std::string standardInput;  // bytes still to read
     std::size_t inputPosition = 0;
 
     // Terminal.

@@ -52,9 +52,23 @@ std::int64_t successesStepByStep(std::uint32_t state, std::int64_t draws, std::u
 TEST(SuccessThreshold, CountsTheDrawsBelowTheProbability) {
     const double edge = 5242880.0 / 16777216.0;  // exactly a draw value, 0.3125
     const double probabilities[] = {
-        0.0, -0.0, -0.25, 1.0, 1.5, 0.5, 1.0 / 3.0, edge, std::nextafter(edge, 0.0), std::nextafter(edge, 1.0),
-        0x1p-24, std::nextafter(0x1p-24, 1.0), 1e-300, 1.0 - 0x1p-24, std::nextafter(1.0 - 0x1p-24, 1.0),
-        std::nextafter(1.0, 0.0), 0.02,
+        0.0,
+        -0.0,
+        -0.25,
+        1.0,
+        1.5,
+        0.5,
+        1.0 / 3.0,
+        edge,
+        std::nextafter(edge, 0.0),
+        std::nextafter(edge, 1.0),
+        0x1p-24,
+        std::nextafter(0x1p-24, 1.0),
+        1e-300,
+        1.0 - 0x1p-24,
+        std::nextafter(1.0 - 0x1p-24, 1.0),
+        std::nextafter(1.0, 0.0),
+        0.02,
     };
     for (double theta : probabilities) {
         std::uint32_t below = 0;
@@ -66,8 +80,8 @@ TEST(SuccessThreshold, CountsTheDrawsBelowTheProbability) {
 }
 
 TEST(GeneratorJump, EqualsSteppingOneDrawAtATime) {
-    const std::int64_t stepCounts[] = {0, 1, 2, 31, 32, 33, 64, 1000, 1 << 20, Period - 1, Period, Period + 1000,
-                                       2 * Period + 999};
+    const std::int64_t stepCounts[] = {
+        0, 1, 2, 31, 32, 33, 64, 1000, 1 << 20, Period - 1, Period, Period + 1000, 2 * Period + 999};
     for (std::uint32_t start : {0u, RandomInitialState, 0xFFFFFFu, 0x58E500u}) {
         for (std::int64_t steps : stepCounts) {
             EXPECT_EQ(applyJump(jumpOf(static_cast<std::uint64_t>(steps)), start), stateAfterSteps(start, steps))
@@ -104,7 +118,8 @@ const std::uint32_t Thresholds[] = {1, 1u << 23, 5592406, (1u << 24) - 1};
 TEST(SuccessCounting, LanesCountTheStatesBelowTheThreshold) {
     std::vector<std::int32_t> drawCounts;
     for (std::int32_t draws = 0; draws <= 70; ++draws) drawCounts.push_back(draws);
-    for (std::int32_t draws : {95, 96, 97, 100, 1000, 10000, LaneChunkDraws - 1, LaneChunkDraws}) drawCounts.push_back(draws);
+    for (std::int32_t draws : {95, 96, 97, 100, 1000, 10000, LaneChunkDraws - 1, LaneChunkDraws})
+        drawCounts.push_back(draws);
     for (std::uint32_t start : {0u, RandomInitialState, 0xFFFFFFu}) {
         for (std::uint32_t threshold : Thresholds) {
             for (std::int32_t draws : drawCounts) {
@@ -146,8 +161,17 @@ TEST(SuccessCounting, Avx2FillerEqualsThePortableOne) {
 // Longer than a chunk of the lanes and than the generator's period: the stretches longer than
 // the period only for one start and one threshold, as their direct count takes long.
 TEST(SuccessCounting, LongObservationsByLanesAndByTables) {
-    const std::int64_t drawCounts[] = {0, 1, 63, 64, 1000, LaneChunkDraws + 1, 3 * LaneChunkDraws + 17, Period - 1,
-                                       Period, Period + 1000, 2 * Period + 999};
+    const std::int64_t drawCounts[] = {0,
+                                       1,
+                                       63,
+                                       64,
+                                       1000,
+                                       LaneChunkDraws + 1,
+                                       3 * LaneChunkDraws + 17,
+                                       Period - 1,
+                                       Period,
+                                       Period + 1000,
+                                       2 * Period + 999};
     for (std::uint32_t threshold : {1u, 5592406u, (1u << 24) - 1}) {
         const SuccessTable& table = *provideSuccessTables(threshold, 0, fillSuccessBitsPortable).first;
         for (std::uint32_t start : {0u, 0x58E500u, 0xFFFFFFu}) {
@@ -216,9 +240,12 @@ double valueOf(std::int64_t units, int scaleBits) {
 // on values spread over the whole range each sum can reach, the largest ones included.
 TEST(IntegerSums, UpdatesEqualTheSixtyFourBitSignificandUpdate) {
     const SimulationParameters studies[] = {
-        limitsOnly(10, 3.75, 4.0, 2.25, -4.0),       limitsOnly(1, 0.5, 1.75, 0.25, -0.5),
-        limitsOnly(20, 0.1, 5.0, 0.3, -3.0),         limitsOnly(20, 0.2, 59.4, 19.7, -0.1),
-        limitsOnly(100, 33.3, 20.5, 66.7, -17.1),    limitsOnly(1000, 20.0, 1e300, 980.0, -1e300),
+        limitsOnly(10, 3.75, 4.0, 2.25, -4.0),
+        limitsOnly(1, 0.5, 1.75, 0.25, -0.5),
+        limitsOnly(20, 0.1, 5.0, 0.3, -3.0),
+        limitsOnly(20, 0.2, 59.4, 19.7, -0.1),
+        limitsOnly(100, 33.3, 20.5, 66.7, -17.1),
+        limitsOnly(1000, 20.0, 1e300, 980.0, -1e300),
         limitsOnly(5, 0x1.8p-40, 0x1p20, 4.0, -0x1p19),
     };
     std::mt19937_64 random(20240117);
@@ -228,23 +255,28 @@ TEST(IntegerSums, UpdatesEqualTheSixtyFourBitSignificandUpdate) {
         // At the start of an observation S+ is at most h+ and at most 4999 rises of n - K+; S- is
         // at least h- and at least 4999 falls of K-.
         const double n = p.trials;
-        const double upperTopValue =
-            std::min(std::max(p.hPlus, 0.0), (MaxRunLength - 1) * std::max(n - p.kPlus, 0.0));
+        const double upperTopValue = std::min(std::max(p.hPlus, 0.0), (MaxRunLength - 1) * std::max(n - p.kPlus, 0.0));
         const double lowerBottomValue =
             std::max(std::min(p.hMinus, 0.0), -(MaxRunLength - 1) * std::max(p.kMinus, 0.0));
         const auto upperTop = static_cast<std::int64_t>(std::ldexp(upperTopValue, plan.upper.scaleBits));
         const auto lowerBottom = static_cast<std::int64_t>(std::ldexp(lowerBottomValue, plan.lower.scaleBits));
         // A double value of a sum: a number of units, rounded to a double.
-        const auto roundToDouble = [](std::int64_t units) { return static_cast<std::int64_t>(static_cast<double>(units)); };
+        const auto roundToDouble = [](std::int64_t units) {
+            return static_cast<std::int64_t>(static_cast<double>(units));
+        };
         for (int sample = 0; sample < 20000; ++sample) {
             const auto successes = static_cast<std::int64_t>(random() % (static_cast<std::uint64_t>(p.trials) + 1));
             const std::int64_t upper = roundToDouble(
-                sample < 8 ? upperTop - sample : static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(upperTop + 1)));
+                sample < 8 ? upperTop - sample
+                           : static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(upperTop + 1)));
             const std::int64_t lower = -roundToDouble(
-                sample < 8 ? -lowerBottom - sample : static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(-lowerBottom + 1)));
-            double expectedUpper = cusumStep(static_cast<double>(successes), p.kPlus, valueOf(upper, plan.upper.scaleBits), true);
+                sample < 8 ? -lowerBottom - sample
+                           : static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(-lowerBottom + 1)));
+            double expectedUpper =
+                cusumStep(static_cast<double>(successes), p.kPlus, valueOf(upper, plan.upper.scaleBits), true);
             if (expectedUpper < 0.0) expectedUpper = 0.0;
-            double expectedLower = cusumStep(static_cast<double>(successes), p.kMinus, valueOf(lower, plan.lower.scaleBits), false);
+            double expectedLower =
+                cusumStep(static_cast<double>(successes), p.kMinus, valueOf(lower, plan.lower.scaleBits), false);
             if (expectedLower > 0.0) expectedLower = 0.0;
             std::int64_t nextUpper = 0;
             std::int64_t nextLower = 0;
@@ -255,8 +287,10 @@ TEST(IntegerSums, UpdatesEqualTheSixtyFourBitSignificandUpdate) {
                 nextUpper = nextUpperSum<SumArithmetic::RoundedOnce>(plan.upper, upper, successes);
                 nextLower = nextLowerSum<SumArithmetic::RoundedOnce>(plan.lower, lower, successes);
             }
-            ASSERT_EQ(valueOf(nextUpper, plan.upper.scaleBits), expectedUpper) << p.kPlus << " " << upper << " " << successes;
-            ASSERT_EQ(valueOf(nextLower, plan.lower.scaleBits), expectedLower) << p.kMinus << " " << lower << " " << successes;
+            ASSERT_EQ(valueOf(nextUpper, plan.upper.scaleBits), expectedUpper)
+                << p.kPlus << " " << upper << " " << successes;
+            ASSERT_EQ(valueOf(nextLower, plan.lower.scaleBits), expectedLower)
+                << p.kMinus << " " << lower << " " << successes;
             ASSERT_EQ(nextUpper > plan.upper.limit, expectedUpper > p.hPlus) << p.hPlus << " " << nextUpper;
             ASSERT_EQ(nextLower < plan.lower.limit, expectedLower < p.hMinus) << p.hMinus << " " << nextLower;
         }
@@ -276,7 +310,8 @@ struct StudyOutcome {
 
 std::string describe(const StudyOutcome& outcome) {
     std::string text = std::to_string(outcome.stopTimes.size()) + " runs:";
-    for (std::size_t i = 0; i < outcome.stopTimes.size() && i < 12; ++i) text += " " + std::to_string(outcome.stopTimes[i]);
+    for (std::size_t i = 0; i < outcome.stopTimes.size() && i < 12; ++i)
+        text += " " + std::to_string(outcome.stopTimes[i]);
     text += outcome.stopTimes.size() > 12 ? " ..." : "";
     text += ", state " + std::to_string(outcome.finalState);
     if (outcome.fatalSite) text += ", fatal at " + std::to_string(static_cast<int>(*outcome.fatalSite));
@@ -397,8 +432,13 @@ TEST_P(FastEngineGrid, AgreesOverProbabilitiesChangePointsAndLimits) {
     const std::int32_t trials = GetParam();
     const double edge = 5242880.0 / 16777216.0;
     const std::pair<double, double> probabilities[] = {
-        {1.0 / 3.0, 0.5}, {0.5, 1.0 / 3.0}, {0.0, 1.0}, {1.0, 0.0},
-        {std::nextafter(edge, 0.0), std::nextafter(edge, 1.0)}, {edge, -0.25}, {1.5, edge},
+        {1.0 / 3.0, 0.5},
+        {0.5, 1.0 / 3.0},
+        {0.0, 1.0},
+        {1.0, 0.0},
+        {std::nextafter(edge, 0.0), std::nextafter(edge, 1.0)},
+        {edge, -0.25},
+        {1.5, edge},
     };
     for (const auto& [before, after] : probabilities) {
         for (std::int32_t tau : {0, 1, 50, 6000}) {
@@ -428,7 +468,8 @@ TEST(FastEngine, AgreesWhereDoubleSumsWouldStopElsewhere) {
     const Row rows[] = {
         {"upper sum, 20 trials", limitsOnly(20, 0.2, 0x1.db33333333333p+5, -1.0, -1.0), SumArithmetic::RoundedOnce},
         {"upper sum, 1000 trials", limitsOnly(1000, 0.2, 0x1.76eccccccccccp+11, -1.0, -1.0), SumArithmetic::LongDouble},
-        {"lower sum, random successes", limitsOnly(20, 20.0, 1.0, 0.3, -0x1.7fffffffffffdp+1), SumArithmetic::RoundedOnce},
+        {"lower sum, random successes", limitsOnly(20, 20.0, 1.0, 0.3, -0x1.7fffffffffffdp+1),
+         SumArithmetic::RoundedOnce},
     };
     for (Row row : rows) {
         if (row.p.kMinus == 0.3) {
@@ -463,7 +504,8 @@ TEST(FastEngine, AgreesOnObservationsLongerThanThePeriod) {
         const double sd = std::sqrt(n / 4);
         const double grid = row.style == LimitStyle::Dyadic ? 4.0 : 10.0;
         const auto onGrid = [grid](double value) { return std::round(value * grid) / grid; };
-        SimulationParameters p = limitsOnly(row.trials, onGrid(n / 2 - sd), onGrid(4 * sd), onGrid(n / 2 - 10 * sd), -1.0);
+        SimulationParameters p =
+            limitsOnly(row.trials, onGrid(n / 2 - sd), onGrid(4 * sd), onGrid(n / 2 - 10 * sd), -1.0);
         p.tau = 6000;
         const StudyOutcome reference = runStudy(simulateRunReference, p, row.runs, 0x58E500);
         std::vector<Variant> variants = engineVariants();
@@ -551,8 +593,7 @@ TEST(FastEngine, AgreesFromNoRunToAHundredThousand) {
         expectEnginesAgree(quick, "runs " + std::to_string(runs), runs, Never);
     }
     const SimulationParameters p = schemeFor(20, 0.5, 1.0 / 3.0, 50, LimitStyle::Decimal);
-    EXPECT_TRUE(runFastStudy(p, defaultEngineSettings(), 0, 0x58E500) ==
-                (StudyOutcome{{}, 0x58E500, std::nullopt}));
+    EXPECT_TRUE(runFastStudy(p, defaultEngineSettings(), 0, 0x58E500) == (StudyOutcome{{}, 0x58E500, std::nullopt}));
 }
 
 TEST(FastEngine, PreparesItselfForNewParameters) {

@@ -44,16 +44,16 @@ TEST(KeyDecoder, SingleBytes) {
 
 TEST(KeyDecoder, EditingKeysOfTheUsualTerminals) {
     expectKeys({
-        {"\x1b[A", Key::Up},          {"\x1bOA", Key::Up},           {"\x1b[B", Key::Down},
-        {"\x1bOB", Key::Down},        {"\x1b[C", Key::Right},        {"\x1bOC", Key::Right},
-        {"\x1b[D", Key::Left},        {"\x1bOD", Key::Left},         {"\x1b[H", Key::Home},
-        {"\x1bOH", Key::Home},        {"\x1b[1~", Key::Home},        {"\x1b[7~", Key::Home},
-        {"\x1b[F", Key::End},         {"\x1bOF", Key::End},          {"\x1b[4~", Key::End},
-        {"\x1b[8~", Key::End},        {"\x1b[2~", Key::Insert},      {"\x1b[3~", Key::Delete},
-        {"\x1b[5~", Key::PageUp},     {"\x1b[6~", Key::PageDown},    {"\x1b[1;5D", Key::CtrlLeft},
-        {"\x1b[5D", Key::CtrlLeft},   {"\x1bOd", Key::CtrlLeft},     {"\x1b[1;5C", Key::CtrlRight},
-        {"\x1b[5C", Key::CtrlRight},  {"\x1bOc", Key::CtrlRight},    {"\x1b[1;5F", Key::CtrlEnd},
-        {"\x1b[4;5~", Key::CtrlEnd},  {"\x1b[8^", Key::CtrlEnd},
+        {"\x1b[A", Key::Up},         {"\x1bOA", Key::Up},        {"\x1b[B", Key::Down},
+        {"\x1bOB", Key::Down},       {"\x1b[C", Key::Right},     {"\x1bOC", Key::Right},
+        {"\x1b[D", Key::Left},       {"\x1bOD", Key::Left},      {"\x1b[H", Key::Home},
+        {"\x1bOH", Key::Home},       {"\x1b[1~", Key::Home},     {"\x1b[7~", Key::Home},
+        {"\x1b[F", Key::End},        {"\x1bOF", Key::End},       {"\x1b[4~", Key::End},
+        {"\x1b[8~", Key::End},       {"\x1b[2~", Key::Insert},   {"\x1b[3~", Key::Delete},
+        {"\x1b[5~", Key::PageUp},    {"\x1b[6~", Key::PageDown}, {"\x1b[1;5D", Key::CtrlLeft},
+        {"\x1b[5D", Key::CtrlLeft},  {"\x1bOd", Key::CtrlLeft},  {"\x1b[1;5C", Key::CtrlRight},
+        {"\x1b[5C", Key::CtrlRight}, {"\x1bOc", Key::CtrlRight}, {"\x1b[1;5F", Key::CtrlEnd},
+        {"\x1b[4;5~", Key::CtrlEnd}, {"\x1b[8^", Key::CtrlEnd},
     });
 }
 
@@ -66,10 +66,10 @@ TEST(KeyDecoder, OtherSequencesAreTakenWholeAndMeanNothing) {
         {"\x1b[1 @", Key::Unknown},    // an intermediate byte
         {"\x1bOP", Key::Unknown},      // F1 as SS3
         {"\x1bO~", Key::Unknown},
-        {"\x1b[[A", Key::Unknown},     // F1 on the Linux console
-        {"\x1b[3$", Key::Unknown},     // Shift+Del on rxvt
-        {"\x1bx", Key::Unknown},       // Alt+x
-        {"\x1b[Z", Key::Unknown},      // Shift+Tab
+        {"\x1b[[A", Key::Unknown},  // F1 on the Linux console
+        {"\x1b[3$", Key::Unknown},  // Shift+Del on rxvt
+        {"\x1bx", Key::Unknown},    // Alt+x
+        {"\x1b[Z", Key::Unknown},   // Shift+Tab
     });
 }
 
@@ -95,9 +95,9 @@ TEST(KeyDecoder, CutBytesWaitForMoreOrAreTakenWhole) {
         Key keyWhenNothingFollows;
     };
     const Row rows[] = {
-        {"\x1b", Key::Escape},         {"\x1b[", Key::Unknown},   {"\x1b[1;5", Key::Unknown},
-        {"\x1b[1 ", Key::Unknown},     {"\x1bO", Key::Unknown},   {"\x1b[[", Key::Unknown},
-        {"\xc3", Key::NonAscii},       {"\xe2\x82", Key::NonAscii}, {"\xf0\x9f\x98", Key::NonAscii},
+        {"\x1b", Key::Escape},     {"\x1b[", Key::Unknown},     {"\x1b[1;5", Key::Unknown},
+        {"\x1b[1 ", Key::Unknown}, {"\x1bO", Key::Unknown},     {"\x1b[[", Key::Unknown},
+        {"\xc3", Key::NonAscii},   {"\xe2\x82", Key::NonAscii}, {"\xf0\x9f\x98", Key::NonAscii},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(decodeKey(row.bytes, true).length, 0u) << ::testing::PrintToString(row.bytes);
@@ -114,15 +114,15 @@ TEST(KeyDecoder, CharactersOutsideAsciiAreOneKeyEach) {
         {"\xf0\x9f\x98\x80", Key::NonAscii},  // a four-byte character
         {"\x80", Key::NonAscii},              // a continuation byte alone
         {"\xff", Key::NonAscii},
-        {"\xc3", Key::NonAscii},              // a lead byte followed by ASCII
+        {"\xc3", Key::NonAscii},  // a lead byte followed by ASCII
     });
 }
 
 TEST(KeyDecoder, KeyOfOneByteAlone) {
     const std::pair<unsigned char, Key> rows[] = {
-        {'\r', Key::Enter},    {'\n', Key::Enter},      {8, Key::Backspace}, {127, Key::Backspace},
-        {'\t', Key::Tab},      {3, Key::CtrlC},         {27, Key::Escape},   {0, Key::Unknown},
-        {'a', Key::Character}, {' ', Key::Character},   {128, Key::NonAscii}, {255, Key::NonAscii},
+        {'\r', Key::Enter},    {'\n', Key::Enter},    {8, Key::Backspace},  {127, Key::Backspace},
+        {'\t', Key::Tab},      {3, Key::CtrlC},       {27, Key::Escape},    {0, Key::Unknown},
+        {'a', Key::Character}, {' ', Key::Character}, {128, Key::NonAscii}, {255, Key::NonAscii},
     };
     for (const auto& [byte, key] : rows) EXPECT_EQ(keyOfByte(byte), key) << int{byte};
 }

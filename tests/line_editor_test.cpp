@@ -143,7 +143,7 @@ public:
     std::vector<std::size_t> outputAtWait;  // how much output had been written when each wait began
     std::size_t interruptedWait = Never;
     std::size_t interruptedByte = Never;  // the read of this standard-input byte is interrupted once
-    std::uint8_t interruptRequest = 0;   // what the signal of the interruption requests
+    std::uint8_t interruptRequest = 0;    // what the signal of the interruption requests
 
     host::WaitResult waitForTerminalBytes(std::string& into, int timeoutMilliseconds) override {
         const std::size_t wait = waitTimeouts.size();
@@ -257,9 +257,9 @@ protected:
 struct EditRow {
     const char* name;
     std::vector<std::string> bursts;
-    std::string text;      // what Enter returns
-    std::size_t cursor;    // the cursor while Enter is awaited
-    CursorLook look;       // the cursor shown then: Block in insert mode
+    std::string text;    // what Enter returns
+    std::size_t cursor;  // the cursor while Enter is awaited
+    CursorLook look;     // the cursor shown then: Block in insert mode
     int bells;
 };
 
@@ -319,17 +319,24 @@ INSTANTIATE_TEST_SUITE_P(
         EditRow{"HomeGoesToTheStart", {"abc", Ins, Home}, "abc", 0, Overwrite, 0},
         EditRow{"EndGoesToTheEnd", {"abc", Home, Ins, End}, "abc", 3, Overwrite, 0},
         EditRow{"CtrlLeftToTheLastWord", {"one, two  three", CtrlLeft}, "one, two  three", 10, Overwrite, 0},
-        EditRow{"CtrlLeftOverOtherCharacters", {"one, two  three", CtrlLeft, CtrlLeft}, "one, two  three", 5,
-                Overwrite, 0},
-        EditRow{"CtrlLeftToTheStart", {"one, two  three", CtrlLeft, CtrlLeft, CtrlLeft}, "one, two  three", 0,
-                Overwrite, 0},
+        EditRow{
+            "CtrlLeftOverOtherCharacters", {"one, two  three", CtrlLeft, CtrlLeft}, "one, two  three", 5, Overwrite, 0},
+        EditRow{"CtrlLeftToTheStart",
+                {"one, two  three", CtrlLeft, CtrlLeft, CtrlLeft},
+                "one, two  three",
+                0,
+                Overwrite,
+                0},
         EditRow{"CtrlLeftInsideAWord", {"alpha beta", Left, Left, CtrlLeft}, "alpha beta", 6, Overwrite, 0},
         EditRow{"CtrlLeftEndsInsertMode", {"ab", Ins, CtrlLeft}, "ab", 0, Overwrite, 0},
         EditRow{"CtrlRightToTheNextWord", {"one, two  three", Home, CtrlRight}, "one, two  three", 5, Overwrite, 0},
-        EditRow{"CtrlRightTwice", {"one, two  three", Home, CtrlRight, CtrlRight}, "one, two  three", 10,
-                Overwrite, 0},
-        EditRow{"CtrlRightToTheEnd", {"one, two  three", Home, CtrlRight, CtrlRight, CtrlRight}, "one, two  three",
-                15, Overwrite, 0},
+        EditRow{"CtrlRightTwice", {"one, two  three", Home, CtrlRight, CtrlRight}, "one, two  three", 10, Overwrite, 0},
+        EditRow{"CtrlRightToTheEnd",
+                {"one, two  three", Home, CtrlRight, CtrlRight, CtrlRight},
+                "one, two  three",
+                15,
+                Overwrite,
+                0},
         EditRow{"UnderscoreAndPointAreNoWordCharacters", {"a_b.c", Home, CtrlRight}, "a_b.c", 2, Overwrite, 0},
         EditRow{"DigitsAreWordCharacters", {"x9 Y", Home, CtrlRight}, "x9 Y", 3, Overwrite, 0},
         EditRow{"CtrlRightEndsInsertMode", {"ab cd", Home, Ins, CtrlRight}, "ab cd", 3, Overwrite, 0},
@@ -341,20 +348,36 @@ INSTANTIATE_TEST_SUITE_P(
         EditRow{"TabFromCursorThreeAddsFiveBlanks", {"abc", Tab}, "abc     ", 8, Overwrite, 0},
         EditRow{"TabAtTheStartAddsEight", {Tab}, "        ", 8, Overwrite, 0},
         EditRow{"TabFromAMultipleOfEightAddsEight", {"abcdefgh", Tab}, "abcdefgh        ", 16, Overwrite, 0},
-        EditRow{"TabWritesBlanksOverTheText", {"abcdefghij", Home, Right, Right, Right, Tab}, "abc     ij", 8,
-                Overwrite, 0},
+        EditRow{"TabWritesBlanksOverTheText",
+                {"abcdefghij", Home, Right, Right, Right, Tab},
+                "abc     ij",
+                8,
+                Overwrite,
+                0},
         EditRow{"TabInsertsBlanksInInsertMode", {"abcd", Home, Ins, Tab}, "        abcd", 8, Insert, 0},
         EditRow{"UpDownPageKeysRingTheBell", {"ab", Up, Down, PgUp, PgDn}, "ab", 2, Overwrite, 4},
         EditRow{"BellKeysKeepInsertMode", {"ab", Ins, Up}, "ab", 2, Insert, 1},
         EditRow{"UnknownKeysStoreNothing",
-                {"ab", "\x1b[15~", "\x1bOP", "\x1b[[A", "\x1b[3$", "\x1bx", "\x01", "\x1b[1;2P"}, "ab", 2, Overwrite,
+                {"ab", "\x1b[15~", "\x1bOP", "\x1b[[A", "\x1b[3$", "\x1bx", "\x01", "\x1b[1;2P"},
+                "ab",
+                2,
+                Overwrite,
                 0},
-        EditRow{"NonAsciiRingsOncePerCharacter", {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}, "a", 1,
-                Overwrite, 3},
-        EditRow{"NonAsciiInsideABurst", {"a\xc3\xa9" "b"}, "ab", 2, Overwrite, 1},
+        EditRow{"NonAsciiRingsOncePerCharacter",
+                {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"},
+                "a",
+                1,
+                Overwrite,
+                3},
+        EditRow{"NonAsciiInsideABurst",
+                {"a\xc3\xa9"
+                 "b"},
+                "ab",
+                2,
+                Overwrite,
+                1},
         EditRow{"KeysAndCharactersInOneBurst", {"ab" + Left + "X" + Home + Del}, "X", 0, Overwrite, 0},
-        EditRow{"RepeatedKeyInOneBurst", {"abcdef" + Left + Left + Left + Left + Backspace}, "acdef", 1, Overwrite,
-                0}),
+        EditRow{"RepeatedKeyInOneBurst", {"abcdef" + Left + Left + Left + Left + Backspace}, "acdef", 1, Overwrite, 0}),
     [](const ::testing::TestParamInfo<EditRow>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -535,9 +558,7 @@ TEST_F(LineEditorTest, KeysTypedAfterEnterBelongToTheNextLine) {
     EXPECT_EQ(keyboard.waitTimeouts.size(), 1u);
 }
 
-TEST_F(LineEditorTest, LineFeedEndsTheLineLikeCarriageReturn) {
-    EXPECT_EQ(edit({"ab\n"}), "ab");
-}
+TEST_F(LineEditorTest, LineFeedEndsTheLineLikeCarriageReturn) { EXPECT_EQ(edit({"ab\n"}), "ab"); }
 
 TEST_F(LineEditorTest, EveryLineStartsEmptyInOverwriteMode) {
     EXPECT_EQ(edit({"ab", Ins, "\r"}), "ab");
@@ -559,10 +580,20 @@ TEST_F(LineEditorTest, RedirectedBytesActAsTypedKeys) {
         {"CR ends the line", "12\r", "12"},
         {"LF is ignored", "1\n2\r", "12"},
         {"BS deletes", "12\b3\r", "13"},
-        {"DEL deletes", "ab\x7f" "c\r", "ac"},
-        {"Esc erases", "abc\x1b" "xy\r", "xy"},
+        {"DEL deletes",
+         "ab\x7f"
+         "c\r",
+         "ac"},
+        {"Esc erases",
+         "abc\x1b"
+         "xy\r",
+         "xy"},
         {"Tab adds blanks", "ab\tc\r", "ab      c"},
-        {"other control bytes and bytes of 128 or more store nothing", "a\xc3\xa9" "b\x01" "c\r", "abc"},
+        {"other control bytes and bytes of 128 or more store nothing",
+         "a\xc3\xa9"
+         "b\x01"
+         "c\r",
+         "abc"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -596,7 +627,9 @@ TEST_F(LineEditorTest, RedirectedInputEndingIsFatal) {
 
 TEST_F(LineEditorTest, RedirectedInputAndTheBreak) {
     setInputRedirected(true);
-    keyboard.standardInput = "ab\x03" "c\r";
+    keyboard.standardInput =
+        "ab\x03"
+        "c\r";
     EXPECT_THROW(editAnswerLine(), BreakCondition) << "Ctrl+C";
 
     keyboard.standardInput = "ab\r";

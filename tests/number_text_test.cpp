@@ -148,18 +148,10 @@ TEST(RoundDigits, KeepsCountedDigitsRoundingHalfUp) {
         DecimalDigits out;
     };
     const Row rows[] = {
-        {{"12345", 2}, 5, {"12345", 2}},
-        {{"12345", 2}, 9, {"12345", 2}},
-        {{"12345", 2}, 4, {"1235", 2}},
-        {{"12344", 2}, 4, {"1234", 2}},
-        {{"12345", 2}, 3, {"123", 2}},
-        {{"19951", -3}, 3, {"2", -3}},
-        {{"99951", 7}, 3, {"1", 8}},
-        {{"99949", 7}, 3, {"999", 7}},
-        {{"5", -4}, 0, {"1", -3}},
-        {{"4999", -4}, 0, {"0", 0}},
-        {{"9", 3}, -1, {"0", 0}},
-        {{"0", 0}, 0, {"0", 0}},
+        {{"12345", 2}, 5, {"12345", 2}}, {{"12345", 2}, 9, {"12345", 2}}, {{"12345", 2}, 4, {"1235", 2}},
+        {{"12344", 2}, 4, {"1234", 2}},  {{"12345", 2}, 3, {"123", 2}},   {{"19951", -3}, 3, {"2", -3}},
+        {{"99951", 7}, 3, {"1", 8}},     {{"99949", 7}, 3, {"999", 7}},   {{"5", -4}, 0, {"1", -3}},
+        {{"4999", -4}, 0, {"0", 0}},     {{"9", 3}, -1, {"0", 0}},        {{"0", 0}, 0, {"0", 0}},
     };
     for (const Row& row : rows) {
         const DecimalDigits d = roundDigits(row.in, row.keep);
@@ -269,8 +261,8 @@ TEST(DecimalDigits16, AgreesWithExactIntegerArithmetic) {
     std::uniform_int_distribution<std::uint64_t> seventeenDigits(10'000'000'000'000'000, 99'999'999'999'999'999);
     std::uniform_int_distribution<int> decimalExponent(-320, 300);
     for (int i = 0; i < 5000; ++i) {
-        const std::string text = std::to_string(seventeenDigits(generator) / 10 * 10 + 5) + "e" +
-                                 std::to_string(decimalExponent(generator));
+        const std::string text =
+            std::to_string(seventeenDigits(generator) / 10 * 10 + 5) + "e" + std::to_string(decimalExponent(generator));
         double nearest = 0;
         std::from_chars(text.data(), text.data() + text.size(), nearest);
         for (const double x : {std::nextafter(nearest, 0.0), nearest, std::nextafter(nearest, HUGE_VAL)}) {

@@ -44,7 +44,9 @@ TEST_F(ResultsFileTest, WrittenInWholeBlocksAndTheRestAtTheClose) {
     std::string expected;
     for (int run = 0; run < 300; ++run) {
         writeResultLine(run);
-        expected += " " + std::to_string(run) + " \r\n";
+        expected += ' ';
+        expected += std::to_string(run);
+        expected += " \r\n";
     }
     const std::vector<std::size_t> beforeClose = fake.writeSizes;
     closeResults();

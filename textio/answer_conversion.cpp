@@ -13,44 +13,19 @@ namespace pagebin {
 static_assert(std::numeric_limits<long double>::digits == 64);
 
 const std::array<PowerOfTen, PowersOfTenCount> PowersOfTen = {{
-    {1, 0x1.4000000000000000p+3L},
-    {2, 0x1.9000000000000000p+6L},
-    {3, 0x1.f400000000000000p+9L},
-    {4, 0x1.3880000000000000p+13L},
-    {5, 0x1.86a0000000000000p+16L},
-    {6, 0x1.e848000000000000p+19L},
-    {7, 0x1.312d000000000000p+23L},
-    {8, 0x1.7d78400000000000p+26L},
-    {16, 0x1.1c37937e08000000p+53L},
-    {24, 0x1.a784379d99db4200p+79L},
-    {32, 0x1.3b8b5b5056e16b3cp+106L},
-    {40, 0x1.d6329f1c35ca4bfap+132L},
-    {48, 0x1.5e531a0a1c872baep+159L},
-    {56, 0x1.05031e2503da8940p+186L},
-    {64, 0x1.84f03e93ff9f4daap+212L},
-    {128, 0x1.27748f9301d319c0p+425L},
-    {192, 0x1.c0e1ef1a724eaad6p+637L},
-    {256, 0x1.54fdd7f73bf3bd1cp+850L},
-    {320, 0x1.03085e53e599c6ecp+1063L},
-    {-1, 0x1.999999999999999ap-4L},
-    {-2, 0x1.47ae147ae147ae14p-7L},
-    {-3, 0x1.0624dd2f1a9fbe76p-10L},
-    {-4, 0x1.a36e2eb1c432ca58p-14L},
-    {-5, 0x1.4f8b588e368f0846p-17L},
-    {-6, 0x1.0c6f7a0b5ed8d36cp-20L},
-    {-7, 0x1.ad7f29abcaf48578p-24L},
-    {-8, 0x1.5798ee2308c39dfap-27L},
-    {-16, 0x1.cd2b297d889bc2b6p-54L},
-    {-24, 0x1.357c299a88ea76a6p-80L},
-    {-32, 0x1.9f623d5a8a732974p-107L},
-    {-40, 0x1.16c262777579c58cp-133L},
-    {-48, 0x1.7624f8a762fd82b2p-160L},
-    {-56, 0x1.f62b0b257c0d1a5ep-187L},
-    {-64, 0x1.50ffd44f4a73d34ap-213L},
-    {-128, 0x1.bba08cf8c979c942p-426L},
-    {-192, 0x1.23ff06eea847980cp-638L},
-    {-256, 0x1.8062864ac6f43274p-851L},
-    {-320, 0x1.fa01712e8f0471a2p-1064L},
+    {1, 0x1.4000000000000000p+3L},      {2, 0x1.9000000000000000p+6L},       {3, 0x1.f400000000000000p+9L},
+    {4, 0x1.3880000000000000p+13L},     {5, 0x1.86a0000000000000p+16L},      {6, 0x1.e848000000000000p+19L},
+    {7, 0x1.312d000000000000p+23L},     {8, 0x1.7d78400000000000p+26L},      {16, 0x1.1c37937e08000000p+53L},
+    {24, 0x1.a784379d99db4200p+79L},    {32, 0x1.3b8b5b5056e16b3cp+106L},    {40, 0x1.d6329f1c35ca4bfap+132L},
+    {48, 0x1.5e531a0a1c872baep+159L},   {56, 0x1.05031e2503da8940p+186L},    {64, 0x1.84f03e93ff9f4daap+212L},
+    {128, 0x1.27748f9301d319c0p+425L},  {192, 0x1.c0e1ef1a724eaad6p+637L},   {256, 0x1.54fdd7f73bf3bd1cp+850L},
+    {320, 0x1.03085e53e599c6ecp+1063L}, {-1, 0x1.999999999999999ap-4L},      {-2, 0x1.47ae147ae147ae14p-7L},
+    {-3, 0x1.0624dd2f1a9fbe76p-10L},    {-4, 0x1.a36e2eb1c432ca58p-14L},     {-5, 0x1.4f8b588e368f0846p-17L},
+    {-6, 0x1.0c6f7a0b5ed8d36cp-20L},    {-7, 0x1.ad7f29abcaf48578p-24L},     {-8, 0x1.5798ee2308c39dfap-27L},
+    {-16, 0x1.cd2b297d889bc2b6p-54L},   {-24, 0x1.357c299a88ea76a6p-80L},    {-32, 0x1.9f623d5a8a732974p-107L},
+    {-40, 0x1.16c262777579c58cp-133L},  {-48, 0x1.7624f8a762fd82b2p-160L},   {-56, 0x1.f62b0b257c0d1a5ep-187L},
+    {-64, 0x1.50ffd44f4a73d34ap-213L},  {-128, 0x1.bba08cf8c979c942p-426L},  {-192, 0x1.23ff06eea847980cp-638L},
+    {-256, 0x1.8062864ac6f43274p-851L}, {-320, 0x1.fa01712e8f0471a2p-1064L},
 }};
 
 namespace {
@@ -83,8 +58,10 @@ char upperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - '
 int radixDigitValue(char c, int base) {
     const char u = upperCase(c);
     int value = -1;
-    if (isDecimalDigit(u)) value = u - '0';
-    else if (u >= 'A' && u <= 'F') value = u - 'A' + 10;
+    if (isDecimalDigit(u))
+        value = u - '0';
+    else if (u >= 'A' && u <= 'F')
+        value = u - 'A' + 10;
     return value < base ? value : -1;
 }
 
@@ -128,8 +105,7 @@ ScannedNumber scanDecimal(std::string_view text, std::size_t pos) {
                 number.significantDigits.push_back(c);
                 if (!hasPoint) ++number.pointPosition;
             }
-            if (!hasPoint && magnitude < magnitudeCap)
-                magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+            if (!hasPoint && magnitude < magnitudeCap) magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
             ++pos;
         } else if (c == '.' && !hasPoint) {
             hasPoint = true;
@@ -145,8 +121,7 @@ ScannedNumber scanDecimal(std::string_view text, std::size_t pos) {
     }
 
     bool hasExponentLetter = false;
-    if (!endedBySecondPoint && pos < text.size() &&
-        (upperCase(text[pos]) == 'E' || upperCase(text[pos]) == 'D')) {
+    if (!endedBySecondPoint && pos < text.size() && (upperCase(text[pos]) == 'E' || upperCase(text[pos]) == 'D')) {
         hasExponentLetter = true;
         ++pos;
         skipBlanks();
@@ -233,8 +208,8 @@ DecimalConversion decimalToDouble(const DecimalNumber& number) {
         const std::uint64_t digit = i < digits.size() ? static_cast<std::uint64_t>(digits[i] - '0') : 0;
         kept = kept * 10 + digit;
     }
-    const long scale = std::clamp(static_cast<long>(number.exponent) + number.pointPosition - KeptDigits,
-                                  SmallestScale, LargestScale);
+    const long scale =
+        std::clamp(static_cast<long>(number.exponent) + number.pointPosition - KeptDigits, SmallestScale, LargestScale);
 
     // Lowest base-8 digit of |scale| first, one rounded product per nonzero digit.
     long double x = static_cast<long double>(kept);
@@ -288,8 +263,7 @@ FieldConversion parseNumericField(std::string_view text, std::size_t start, Targ
             if (!scan.integral) return {ConversionStatus::TypeMismatch, {}, 0};
             ++pos;
             break;
-        default:
-            break;
+        default: break;
     }
     while (pos < text.size() && isFieldBlank(text[pos])) ++pos;
 

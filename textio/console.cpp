@@ -39,9 +39,7 @@ void streamLineEnd() {
 }
 
 // Characters already on the current line of whichever sink console text goes to.
-int charactersOnLine() {
-    return console.setup.outputRedirected ? console.streamColumn - 1 : console.column - 1;
-}
+int charactersOnLine() { return console.setup.outputRedirected ? console.streamColumn - 1 : console.column - 1; }
 
 void startItem(std::size_t length) {
     const int onLine = charactersOnLine();

@@ -11,9 +11,9 @@ namespace pagebin {
 
 struct ConsoleSetup {
     bool outputRedirected = false;
-    bool screenPresent = true;  // false when both standard streams are redirected
+    bool screenPresent = true;           // false when both standard streams are redirected
     bool screenIsStandardOutput = true;  // else the screen is the controlling terminal
-    int width = 80;             // W, at most 80
+    int width = 80;                      // W, at most 80
     int height = 24;
     int startRow = 1;
     int startColumn = 1;

@@ -32,7 +32,7 @@ struct ByteRow {
 };
 
 constexpr ByteRow ControlBytes[] = {
-    {'\r', Key::Enter}, {'\n', Key::Enter}, {0x08, Key::Backspace}, {0x7F, Key::Backspace},
+    {'\r', Key::Enter}, {'\n', Key::Enter}, {0x08, Key::Backspace},    {0x7F, Key::Backspace},
     {'\t', Key::Tab},   {0x03, Key::CtrlC}, {EscapeByte, Key::Escape},
 };
 
@@ -42,35 +42,16 @@ struct SequenceRow {
 };
 
 constexpr SequenceRow Sequences[] = {
-    {"\x1b[A", Key::Up},
-    {"\x1bOA", Key::Up},
-    {"\x1b[B", Key::Down},
-    {"\x1bOB", Key::Down},
-    {"\x1b[C", Key::Right},
-    {"\x1bOC", Key::Right},
-    {"\x1b[D", Key::Left},
-    {"\x1bOD", Key::Left},
-    {"\x1b[H", Key::Home},
-    {"\x1bOH", Key::Home},
-    {"\x1b[1~", Key::Home},
-    {"\x1b[7~", Key::Home},
-    {"\x1b[F", Key::End},
-    {"\x1bOF", Key::End},
-    {"\x1b[4~", Key::End},
-    {"\x1b[8~", Key::End},
-    {"\x1b[2~", Key::Insert},
-    {"\x1b[3~", Key::Delete},
-    {"\x1b[5~", Key::PageUp},
-    {"\x1b[6~", Key::PageDown},
-    {"\x1b[1;5D", Key::CtrlLeft},
-    {"\x1b[5D", Key::CtrlLeft},
-    {"\x1bOd", Key::CtrlLeft},
-    {"\x1b[1;5C", Key::CtrlRight},
-    {"\x1b[5C", Key::CtrlRight},
-    {"\x1bOc", Key::CtrlRight},
-    {"\x1b[1;5F", Key::CtrlEnd},
-    {"\x1b[4;5~", Key::CtrlEnd},
-    {"\x1b[8^", Key::CtrlEnd},
+    {"\x1b[A", Key::Up},         {"\x1bOA", Key::Up},        {"\x1b[B", Key::Down},
+    {"\x1bOB", Key::Down},       {"\x1b[C", Key::Right},     {"\x1bOC", Key::Right},
+    {"\x1b[D", Key::Left},       {"\x1bOD", Key::Left},      {"\x1b[H", Key::Home},
+    {"\x1bOH", Key::Home},       {"\x1b[1~", Key::Home},     {"\x1b[7~", Key::Home},
+    {"\x1b[F", Key::End},        {"\x1bOF", Key::End},       {"\x1b[4~", Key::End},
+    {"\x1b[8~", Key::End},       {"\x1b[2~", Key::Insert},   {"\x1b[3~", Key::Delete},
+    {"\x1b[5~", Key::PageUp},    {"\x1b[6~", Key::PageDown}, {"\x1b[1;5D", Key::CtrlLeft},
+    {"\x1b[5D", Key::CtrlLeft},  {"\x1bOd", Key::CtrlLeft},  {"\x1b[1;5C", Key::CtrlRight},
+    {"\x1b[5C", Key::CtrlRight}, {"\x1bOc", Key::CtrlRight}, {"\x1b[1;5F", Key::CtrlEnd},
+    {"\x1b[4;5~", Key::CtrlEnd}, {"\x1b[8^", Key::CtrlEnd},
 };
 
 Key keyOfSequence(std::string_view bytes) {

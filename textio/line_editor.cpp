@@ -20,7 +20,7 @@ struct Editor {
     std::string text;
     std::size_t cursor = 0;
     bool insertMode = false;
-    std::string shown;        // the text as the screen shows it; the cells after it are blank
+    std::string shown;         // the text as the screen shows it; the cells after it are blank
     std::size_t screenAt = 0;  // the text index at which the screen output position stands
 };
 

@@ -168,8 +168,7 @@ std::string formatField(double x, NumericField field) {
     const DecimalDigits mantissa = roundDigits(rounded, mantissaDigits + field.decimalPlaces);
     const int exponent = integerDigitCount(mantissa) - mantissaDigits;
     text += alignedNumber(digitRange(mantissa, 1, mantissaDigits),
-                          digitRange(mantissa, mantissaDigits + 1, field.decimalPlaces), mantissaDigits + 1,
-                          negative);
+                          digitRange(mantissa, mantissaDigits + 1, field.decimalPlaces), mantissaDigits + 1, negative);
     text += 'D';
     text += exponentText(exponent);
     return text;

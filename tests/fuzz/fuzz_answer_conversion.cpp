@@ -112,8 +112,8 @@ void checkIntegerAgainstDouble(std::string_view line, const ConversionResult& in
         check(integerField.status == realField.status, "integer and double refuse " + quoted(line) + " differently");
     } else {
         const double rounded = std::nearbyint(realField.value.real);
-        const bool fits = rounded >= std::numeric_limits<std::int32_t>::min() &&
-                          rounded <= std::numeric_limits<std::int32_t>::max();
+        const bool fits =
+            rounded >= std::numeric_limits<std::int32_t>::min() && rounded <= std::numeric_limits<std::int32_t>::max();
         if (!fits) {
             check(integerField.status == ConversionStatus::Overflow, "no Overflow for the integer of " + quoted(line));
         } else {
@@ -126,8 +126,8 @@ void checkIntegerAgainstDouble(std::string_view line, const ConversionResult& in
     }
     for (const auto& [field, result] : {std::pair{integerField, integer}, std::pair{realField, real}}) {
         const ConversionStatus expected = field.status != ConversionStatus::Accepted ? field.status
-                                          : field.next == line.size()             ? ConversionStatus::Accepted
-                                                                                  : ConversionStatus::RedoFromStart;
+                                          : field.next == line.size()                ? ConversionStatus::Accepted
+                                                                                     : ConversionStatus::RedoFromStart;
         check(result.status == expected, "the one-target line " + quoted(line) + " is not judged by its field");
         if (expected == ConversionStatus::Accepted) {
             check(result.values[0].integer == field.value.integer && sameBits(result.values[0].real, field.value.real),
@@ -191,9 +191,9 @@ void checkNearestDouble(std::string_view line, const ConversionResult& real) {
     check(real.status == ConversionStatus::Accepted || real.status == ConversionStatus::Overflow,
           "plain decimal " + quoted(line) + " refused");
     const bool negative = (*text)[0] == '-';
-    const double got = real.status == ConversionStatus::Overflow
-                           ? (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity())
-                           : real.values[0].real;
+    const double got = real.status == ConversionStatus::Overflow ? (negative ? -std::numeric_limits<double>::infinity()
+                                                                             : std::numeric_limits<double>::infinity())
+                                                                 : real.values[0].real;
     const std::int64_t distance = orderedPosition(got) - orderedPosition(nearest);
     check(distance >= -1 && distance <= 1, quoted(line) + " converts more than one unit away from the nearest double");
 }

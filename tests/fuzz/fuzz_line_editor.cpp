@@ -101,7 +101,8 @@ public:
             check(text.size() <= MaxAnswerLength, "a text of " + std::to_string(text.size()) + " characters");
             for (char c : text) check(c >= 0x20 && c < 0x7F, "a text with a byte that is no printable character");
             const std::string cells = screen.answerCells();
-            check(cells.compare(0, text.size(), text) == 0 && cells.find_first_not_of(' ', text.size()) == std::string::npos,
+            check(cells.compare(0, text.size(), text) == 0 &&
+                      cells.find_first_not_of(' ', text.size()) == std::string::npos,
                   "the screen does not show the returned text \"" + text + "\"");
             check(screen.cursorIndex() <= static_cast<long>(text.size()), "after Enter the cursor is beyond the text");
             check(!screen.cursorVisible, "the cursor stays shown after Enter");

@@ -65,7 +65,8 @@ DecimalDigits exactDecimal(double x) {
     const double fraction = std::frexp(std::fabs(x), &binaryExponent);  // |x| = fraction * 2^binaryExponent
     const auto significand = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
     binaryExponent -= 53;
-    BigInteger n{static_cast<std::uint32_t>(significand % LimbBase), static_cast<std::uint32_t>(significand / LimbBase)};
+    BigInteger n{static_cast<std::uint32_t>(significand % LimbBase),
+                 static_cast<std::uint32_t>(significand / LimbBase)};
     if (n.back() == 0) n.pop_back();
     int decimalShift = 0;
     if (binaryExponent >= 0) {

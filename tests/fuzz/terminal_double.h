@@ -23,8 +23,12 @@ namespace pagebin::fuzz {
 class TerminalDouble {
 public:
     TerminalDouble(int width, int height, int startRow, int startColumn)
-        : width(width), height(height), row(startRow), column(startColumn),
-          start(offsetOf(startRow, startColumn)), cells(static_cast<std::size_t>(width * height), ' ') {
+        : width(width),
+          height(height),
+          row(startRow),
+          column(startColumn),
+          start(offsetOf(startRow, startColumn)),
+          cells(static_cast<std::size_t>(width * height), ' ') {
         std::fill(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(start), '#');
     }
 

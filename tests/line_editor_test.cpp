@@ -12,6 +12,7 @@
 #include "fake_host.h"
 #include "host/interrupt.h"
 #include "lifecycle/fatal.h"
+#include "terminal_double.h"
 #include "textio/answer_input.h"
 #include "textio/console.h"
 #include "textio/line_editor.h"
@@ -25,115 +26,7 @@ constexpr int StartRow = 2;  // where the prompt left the output position
 constexpr int StartColumn = 3;
 constexpr std::size_t Never = std::numeric_limits<std::size_t>::max();
 
-// A terminal of Width columns applying the bytes the console writes: printable characters with
-// the usual deferred wrap (after the last column the cursor stays there until the next
-// character), CR, LF, BS, CSI n C, CSI A, the cursor's shape and visibility, and the bell.
-class TerminalScreen {
-public:
-    TerminalScreen() : cells(Height, std::string(Width, ' ')) {}
-
-    void apply(std::string_view bytes) {
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            const char c = bytes[i];
-            if (c == '\x1b') {
-                i = applySequence(bytes, i);
-            } else if (c == '\r') {
-                column = 1;
-                wrapPending = false;
-            } else if (c == '\n') {
-                lineFeed();
-            } else if (c == '\b') {
-                if (column > 1) --column;
-                wrapPending = false;
-            } else if (c == '\a') {
-                ++bells;
-            } else if (c >= 0x20 && c < 0x7F) {
-                put(c);
-            } else {
-                ADD_FAILURE() << "unexpected byte " << int{c};
-            }
-        }
-    }
-
-    // The cells from the start of the answer to the end of the screen, row after row.
-    std::string cellsOfAnswer() const {
-        std::string all;
-        for (const std::string& line : cells) all += line;
-        return all.substr(offsetOf(StartRow, StartColumn));
-    }
-
-    // The text index at which the output position stands.
-    std::size_t cursorIndex() const {
-        return offsetOf(row, column) + (wrapPending ? 1 : 0) - offsetOf(StartRow, StartColumn);
-    }
-
-    CursorLook look() const {
-        if (!cursorVisible) return CursorLook::Hidden;
-        return cursorShape == 2 ? CursorLook::Block : CursorLook::Underline;
-    }
-
-    int row = StartRow;
-    int column = StartColumn;
-    bool wrapPending = false;
-    int bells = 0;
-
-private:
-    static std::size_t offsetOf(int row, int column) {
-        return static_cast<std::size_t>((row - 1) * Width + column - 1);
-    }
-
-    void lineFeed() {
-        wrapPending = false;
-        if (row == Height) {
-            ADD_FAILURE() << "the tests keep to screens that do not scroll";
-        } else {
-            ++row;
-        }
-    }
-
-    void put(char c) {
-        if (wrapPending) {
-            column = 1;
-            lineFeed();
-        }
-        cells[row - 1][column - 1] = c;
-        if (column == Width) {
-            wrapPending = true;
-        } else {
-            ++column;
-        }
-    }
-
-    std::size_t applySequence(std::string_view bytes, std::size_t escape) {
-        std::size_t end = escape + 2;
-        while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7E)) ++end;
-        if (escape + 1 >= bytes.size() || bytes[escape + 1] != '[' || end >= bytes.size()) {
-            ADD_FAILURE() << "unexpected control sequence";
-            return bytes.size();
-        }
-        const std::string body(bytes.substr(escape + 2, end - escape - 1));
-        if (body == "?25l") {
-            cursorVisible = false;
-        } else if (body == "?25h") {
-            cursorVisible = true;
-        } else if (body.size() == 3 && body.substr(1) == " q") {
-            cursorShape = body[0] - '0';
-        } else if (body.back() == 'C') {
-            column = std::min(Width, column + std::stoi(body));
-            wrapPending = false;
-        } else if (body == "A") {
-            if (row > 1) --row;
-            wrapPending = false;
-        } else {
-            ADD_FAILURE() << "unexpected control sequence ESC [ " << body;
-        }
-        return end;
-    }
-
-    std::vector<std::string> cells;
-    bool cursorVisible = true;
-    int cursorShape = 0;
-};
+using testing::TerminalDouble;
 
 // The host double with the two things a terminal does besides sending bytes: letting a wait
 // pass without any (an empty burst), and interrupting a wait or a read with a signal.
@@ -201,8 +94,8 @@ std::string digitsText(std::size_t length) {
 int rowOfIndex(std::size_t index) { return StartRow + static_cast<int>(StartColumn - 1 + index) / Width; }
 int columnOfIndex(std::size_t index) { return static_cast<int>(StartColumn - 1 + index) % Width + 1; }
 
-::testing::AssertionResult showsExactly(const TerminalScreen& screen, const std::string& text) {
-    const std::string cells = screen.cellsOfAnswer();
+::testing::AssertionResult showsExactly(const TerminalDouble& screen, const std::string& text) {
+    const std::string cells = screen.answerCells();
     if (cells == text + std::string(cells.size() - text.size(), ' ')) return ::testing::AssertionSuccess();
     const std::size_t end = cells.find_last_not_of(' ');
     return ::testing::AssertionFailure() << "the screen shows \"" << cells.substr(0, end + 1) << "\"";
@@ -239,13 +132,14 @@ protected:
         return editAnswerLine();
     }
 
-    TerminalScreen screenAfter(std::size_t outputBytes) const {
-        TerminalScreen screen;
+    TerminalDouble screenAfter(std::size_t outputBytes) const {
+        TerminalDouble screen(Width, Height, StartRow, StartColumn);
         screen.apply(std::string_view(keyboard.standardOutput).substr(0, outputBytes));
+        EXPECT_EQ(screen.fault, "");
         return screen;
     }
-    TerminalScreen screenNow() const { return screenAfter(keyboard.standardOutput.size()); }
-    TerminalScreen screenAtWait(std::size_t wait) const { return screenAfter(keyboard.outputAtWait.at(wait)); }
+    TerminalDouble screenNow() const { return screenAfter(keyboard.standardOutput.size()); }
+    TerminalDouble screenAtWait(std::size_t wait) const { return screenAfter(keyboard.outputAtWait.at(wait)); }
 
     KeyboardHost keyboard;
     host::Host& previous = host::current();
@@ -272,9 +166,9 @@ TEST_P(EditingKeys, ChangeTextCursorAndScreen) {
     EXPECT_EQ(edit(bursts), row.text);
 
     const std::size_t lastWait = keyboard.waitTimeouts.size() - 1;
-    const TerminalScreen beforeEnter = screenAtWait(lastWait);
+    const TerminalDouble beforeEnter = screenAtWait(lastWait);
     EXPECT_TRUE(showsExactly(beforeEnter, row.text));
-    EXPECT_EQ(beforeEnter.cursorIndex(), row.cursor);
+    EXPECT_EQ(beforeEnter.cursorIndex(), static_cast<long>(row.cursor));
     EXPECT_FALSE(beforeEnter.wrapPending);
     EXPECT_EQ(beforeEnter.look(), row.look);
     for (std::size_t wait = 0; wait < keyboard.waitTimeouts.size(); ++wait) {
@@ -283,9 +177,9 @@ TEST_P(EditingKeys, ChangeTextCursorAndScreen) {
         }
     }
 
-    const TerminalScreen after = screenNow();
+    const TerminalDouble after = screenNow();
     EXPECT_TRUE(showsExactly(after, row.text));
-    EXPECT_EQ(after.cursorIndex(), row.cursor) << "what follows starts where the cursor stood";
+    EXPECT_EQ(after.cursorIndex(), static_cast<long>(row.cursor)) << "what follows starts where the cursor stood";
     EXPECT_EQ(screenRow(), after.row);
     EXPECT_EQ(screenColumn(), after.column);
     EXPECT_EQ(after.look(), CursorLook::Hidden);
@@ -445,7 +339,7 @@ TEST_F(LineEditorTest, ALongTextContinuesOnTheNextLinesAndTheCursorCrossesThem) 
 
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE("after step " + std::to_string(i));
-        const TerminalScreen screen = screenAtWait(i + 1);
+        const TerminalDouble screen = screenAtWait(i + 1);
         EXPECT_TRUE(showsExactly(screen, steps[i].text));
         EXPECT_EQ(screen.row, rowOfIndex(steps[i].cursor));
         EXPECT_EQ(screen.column, columnOfIndex(steps[i].cursor));
@@ -455,7 +349,7 @@ TEST_F(LineEditorTest, ALongTextContinuesOnTheNextLinesAndTheCursorCrossesThem) 
 
 TEST_F(LineEditorTest, ATextEndingOnTheLastColumnShowsTheCursorOnTheNextLine) {
     EXPECT_EQ(edit({digitsText(18), "\r"}), digitsText(18));
-    const TerminalScreen atEnter = screenAtWait(1);
+    const TerminalDouble atEnter = screenAtWait(1);
     EXPECT_EQ(atEnter.row, StartRow + 1);
     EXPECT_EQ(atEnter.column, 1);
     EXPECT_FALSE(atEnter.wrapPending);
@@ -505,9 +399,9 @@ TEST_F(LineEditorTest, CtrlCPutsTheCursorAtTheEndAndBreaks) {
     } catch (const BreakCondition& condition) {
         EXPECT_TRUE(condition.pauseAllowed);
     }
-    const TerminalScreen screen = screenNow();
+    const TerminalDouble screen = screenNow();
     EXPECT_TRUE(showsExactly(screen, "abcdef"));
-    EXPECT_EQ(screen.cursorIndex(), 6u);
+    EXPECT_EQ(screen.cursorIndex(), 6);
     EXPECT_EQ(screenColumn(), StartColumn + 6);
     EXPECT_FALSE(keyboard.rawMode);
 }

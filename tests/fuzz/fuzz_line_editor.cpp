@@ -18,13 +18,15 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "fuzz/terminal_double.h"
+#include "fuzz/keyboard_double.h"
 #include "lifecycle/fatal.h"
 #include "textio/answer_input.h"
 #include "textio/console.h"
 #include "textio/line_editor.h"
 
 namespace pagebin::fuzz {
+
+using testing::TerminalDouble;
 namespace {
 
 constexpr int ScreenHeight = 24;

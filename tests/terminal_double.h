@@ -1,19 +1,15 @@
-// Doubles for driving the line editor: a terminal screen that applies exactly the bytes the
-// console writes, and a keyboard host that hands out scripted bursts of key bytes and lets the
-// caller look at the screen each time the editor waits for keys.
+// A terminal screen for tests: applies exactly the bytes the console writes and shows what a
+// user would see, so that tests can compare the screen with the text being edited.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
-#include <deque>
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include "fake_host.h"
-#include "host/interrupt.h"
+#include "textio/console.h"
 
-namespace pagebin::fuzz {
+namespace pagebin::testing {
 
 // A terminal of width x height cells applying printable characters with the usual deferred wrap
 // (after the last column the cursor stays there until the next character), CR, LF, BS, CSI n C,
@@ -63,6 +59,11 @@ public:
     // The answer index at which the output position stands; negative before the answer.
     long cursorIndex() const {
         return static_cast<long>(offsetOf(row, column)) + (wrapPending ? 1 : 0) - static_cast<long>(start);
+    }
+
+    CursorLook look() const {
+        if (!cursorVisible) return CursorLook::Hidden;
+        return cursorShape == 2 ? CursorLook::Block : CursorLook::Underline;
     }
 
     const int width;
@@ -133,36 +134,4 @@ private:
     std::string cells;
 };
 
-// What one wait for key bytes brings.
-struct Burst {
-    enum class Kind { Bytes, TimedOut, Interrupted };
-    Kind kind = Kind::Bytes;
-    std::string bytes;
-};
-
-// The host double whose waits for key bytes serve scripted bursts; an interrupted wait comes
-// with the request to write out buffered output, which lets the wait go on. `onWait` is called
-// at the start of every wait with its timeout. No burst left: the terminal is closed.
-class KeyboardHost : public testing::FakeHost {
-public:
-    std::deque<Burst> bursts;
-    std::function<void(int timeoutMilliseconds)> onWait;
-
-    host::WaitResult waitForTerminalBytes(std::string& into, int timeoutMilliseconds) override {
-        if (onWait) onWait(timeoutMilliseconds);
-        if (bursts.empty()) return host::WaitResult::Closed;
-        const Burst burst = std::move(bursts.front());
-        bursts.pop_front();
-        switch (burst.kind) {
-            case Burst::Kind::TimedOut: return host::WaitResult::TimedOut;
-            case Burst::Kind::Interrupted:
-                host::pendingInterrupt.fetch_or(host::OutputFlushDue);
-                return host::WaitResult::Interrupted;
-            case Burst::Kind::Bytes: break;
-        }
-        into += burst.bytes;
-        return host::WaitResult::Bytes;
-    }
-};
-
-}  // namespace pagebin::fuzz
+}  // namespace pagebin::testing

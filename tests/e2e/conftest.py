@@ -1,7 +1,8 @@
 """Runs the real program the way a user's script would: answers on standard input, standard
-output captured, the clock fixed with faketime, the results file under a temporary HOME."""
+output captured, the clock fixed with libfaketime, the results file under a temporary HOME."""
 
 import os
+import re
 import subprocess
 from pathlib import Path
 
@@ -26,16 +27,32 @@ QUESTIONS = [
 ]
 
 
-def faketime_environment(home):
-    env = {
+def faketime_environment(home, clock=CLOCK):
+    """The program's environment: libfaketime preloaded with the clock frozen at `clock`, as the
+    faketime command would set it up but without its wrapper process, which fails now and then
+    when many tests start at once."""
+    return {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": str(home),
         "TZ": "UTC",
+        "LD_PRELOAD": "/usr/$LIB/faketime/libfaketime.so.1",
+        "FAKETIME": clock,
         "FAKETIME_DONT_FAKE_MONOTONIC": "1",
         # A sanitizer build accepts the preloaded clock library ahead of its runtime.
         "ASAN_OPTIONS": "verify_asan_link_order=0",
     }
-    return env
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """libfaketime leaves a shared-memory segment and a semaphore in /dev/shm for each process
+    that loaded it first; remove those whose process has ended."""
+    shm = Path("/dev/shm")
+    if not shm.is_dir():
+        return
+    for entry in shm.iterdir():
+        match = re.fullmatch(r"(?:sem\.)?faketime_(?:shm|sem)_(\d+)", entry.name)
+        if match and not Path("/proc", match.group(1)).exists():
+            entry.unlink(missing_ok=True)
 
 
 class Study:
@@ -46,11 +63,11 @@ class Study:
 
     def run(self, stdin_bytes, clock=CLOCK, timeout=120):
         completed = subprocess.run(
-            ["faketime", "-f", clock, PROGRAM],
+            [PROGRAM],
             input=stdin_bytes,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
-            env=faketime_environment(self.home),
+            env=faketime_environment(self.home, clock),
             timeout=timeout,
         )
         return completed

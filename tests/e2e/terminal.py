@@ -21,7 +21,7 @@ import time
 import pexpect
 import pyte
 
-from conftest import CLOCK, PROGRAM
+from conftest import CLOCK, PROGRAM, faketime_environment
 
 ROWS = 25
 COLUMNS = 80
@@ -38,19 +38,6 @@ LAUNCHER_TO_FILE = 'stty -g > "$0"; tty >> "$0"; exec "$1" > "$2"'
 
 def as_bytes(keys):
     return keys.encode("latin-1") if isinstance(keys, str) else keys
-
-
-def program_environment(home, clock):
-    return {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": str(home),
-        "TZ": "UTC",
-        "LD_PRELOAD": "/usr/$LIB/faketime/libfaketime.so.1",
-        "FAKETIME": clock,
-        "FAKETIME_DONT_FAKE_MONOTONIC": "1",
-        # A sanitizer build accepts the preloaded clock library ahead of its runtime.
-        "ASAN_OPTIONS": "verify_asan_link_order=0",
-    }
 
 
 class Terminal:
@@ -73,7 +60,7 @@ class Terminal:
             arguments = ["-c", LAUNCHER, str(self._state_file), PROGRAM]
         else:
             arguments = ["-c", LAUNCHER_TO_FILE, str(self._state_file), PROGRAM, str(standard_output)]
-        self._child = pexpect.spawn("/bin/sh", arguments, env=program_environment(home, clock),
+        self._child = pexpect.spawn("/bin/sh", arguments, env=faketime_environment(home, clock),
                                     dimensions=(ROWS, COLUMNS))
         self.pid = self._child.pid
         self._reader = threading.Thread(target=self._read_terminal, daemon=True)

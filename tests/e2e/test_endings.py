@@ -6,7 +6,7 @@ import signal
 import subprocess
 
 import reference
-from conftest import CLOCK, CLOCK_READING, PROGRAM, dialogue, faketime_environment
+from conftest import CLOCK_READING, PROGRAM, dialogue, faketime_environment
 
 
 def report(text, site):
@@ -59,11 +59,11 @@ def test_normal_end_writes_nothing_after_the_report(study):
 
 
 def long_study(study):
-    """Starts a study whose runs all last 5000 observations; returns the process once two
-    stopping times have come out on the pipe."""
-    answers = ["100000", "0.5", "0.5", "20000", "0,1e12,0,-1e12", "1"]
+    """Starts a study whose runs all last 5000 observations and that would go on for days;
+    returns the process once two stopping times have come out on the pipe."""
+    answers = ["2147483647", "0.5", "0.5", "20000", "0,1e12,0,-1e12", "1"]
     process = subprocess.Popen(
-        ["faketime", "-f", CLOCK, PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        [PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
         env=faketime_environment(study.home))
     process.stdin.write("".join(a + "\r\n" for a in answers).encode())
     process.stdin.close()
@@ -75,21 +75,10 @@ def long_study(study):
     return process, seen
 
 
-def program_pid(process):
-    # faketime runs the program as its child (or execs it); signal the program itself.
-    children = f"/proc/{process.pid}/task/{process.pid}/children"
-    if os.path.exists(children):
-        with open(children) as listing:
-            pids = listing.read().split()
-        if pids:
-            return int(pids[0])
-    return process.pid
-
-
 def test_signals_end_a_study_with_every_written_line_kept(study):
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
         process, seen = long_study(study)
-        os.kill(program_pid(process), number)
+        os.kill(process.pid, number)
         rest = process.stdout.read()
         assert process.wait(timeout=30) == 0
         out = (seen + rest).decode()

@@ -11,8 +11,7 @@ import time
 
 import pytest
 
-from conftest import CLOCK, PROGRAM, dialogue, faketime_environment
-from terminal import program_environment
+from conftest import PROGRAM, dialogue, faketime_environment
 
 STUDY = ["2", "1", "1", "1", "0,0.5,0,-1", "1"]
 END = " 1 \r\n 1 \r\n  PFA=0.0000  CED=   0.00\r\n"
@@ -55,7 +54,7 @@ def test_full_file_system_keeps_every_block_written(tiny_file_system):
 
 
 def test_reader_closing_the_pipe_does_not_stop_the_study(study):
-    process = subprocess.Popen(["faketime", "-f", CLOCK, PROGRAM], stdin=subprocess.PIPE,
+    process = subprocess.Popen([PROGRAM], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, env=faketime_environment(study.home))
     process.stdin.write(stdin_of(MANY_RUNS))
     process.stdin.close()
@@ -103,7 +102,7 @@ def run_in_closing_terminal(study, answers, close_when):
     and the bytes shown."""
     pid, master = pty.fork()
     if pid == 0:
-        os.execve(PROGRAM, [PROGRAM], program_environment(study.home, CLOCK))
+        os.execve(PROGRAM, [PROGRAM], faketime_environment(study.home))
     screen = b""
     pending = list(answers)
     deadline = time.monotonic() + 60

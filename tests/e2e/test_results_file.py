@@ -9,7 +9,7 @@ import tempfile
 
 import pytest
 
-from conftest import PROGRAM, CLOCK, dialogue, faketime_environment
+from conftest import PROGRAM, dialogue, faketime_environment
 
 ANSWERS = ["3", "0.3", "0.5", "10", "3.75,4,2.25,-4", "20"]
 MANY_RUNS = ["200", "0.3", "0.5", "10", "3.75,4,2.25,-4", "20"]
@@ -62,12 +62,15 @@ def test_read_only_file_is_an_access_error():
         with open(results, "wb") as older:
             older.write(b" 17 \r\n")
         os.chmod(results, 0o444)
-        command = ["faketime", "-f", CLOCK, PROGRAM]
+        environment = faketime_environment(home)
+        command = [PROGRAM]
         if os.geteuid() == 0:
-            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+            # The clock library is loaded by the unprivileged process only, so that its shared
+            # memory belongs to that user.
+            preload = "LD_PRELOAD=" + environment.pop("LD_PRELOAD")
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", preload] + command
         stdin = "".join(a + "\r\n" for a in ANSWERS).encode()
-        completed = subprocess.run(command, input=stdin, stdout=subprocess.PIPE,
-                                   env=faketime_environment(home), timeout=60)
+        completed = subprocess.run(command, input=stdin, stdout=subprocess.PIPE, env=environment, timeout=60)
         fails_before_any_run(completed, "Path/File access error")
         with open(results, "rb") as kept:
             assert kept.read() == b" 17 \r\n"

@@ -18,35 +18,21 @@ struct Design {
     SimulationParameters parameters;
 };
 
-SimulationParameters scheme(double thetaBefore, double thetaAfter, std::int32_t trials, double kPlus, double hPlus,
-                            double kMinus, double hMinus, std::int32_t tau) {
-    SimulationParameters p;
-    p.thetaBefore = thetaBefore;
-    p.thetaAfter = thetaAfter;
-    p.trials = trials;
-    p.kPlus = kPlus;
-    p.hPlus = hPlus;
-    p.kMinus = kMinus;
-    p.hMinus = hMinus;
-    p.tau = tau;
-    return p;
-}
-
 // Dyadic K and h keep the sums on a lattice; decimal ones round differently along different
 // paths, and every rounding variant is a state of its own.
 const Design Designs[] = {
-    {"n5/dyadic/tau1", scheme(0.3, 0.5, 5, 2, 3, 1, -3, 1)},
-    {"n1/dyadic/tau10", scheme(0.25, 0.5, 1, 0.5, 2.5, 0.125, -1, 10)},
-    {"n20/dyadic/tau50", scheme(0.1, 0.2, 20, 2.5, 4, 1.5, -4, 50)},
-    {"n100/dyadic/tau1", scheme(0.5, 0.6, 100, 52.5, 10, 47.5, -10, 1)},
-    {"n100/dyadic/tau10", scheme(0.3, 0.4, 100, 32.5, 12, 27.5, -12, 10)},
-    {"n20/dyadic-wide/tau50", scheme(0.1, 0.15, 20, 2.75, 6.5, 1.25, -6.5, 50)},
-    {"n1000/dyadic/tau50", scheme(0.5, 0.55, 1000, 525, 50, 475, -50, 50)},
-    {"n1/decimal/tau50", scheme(0.2, 0.4, 1, 0.7, 2.1, 0.1, -1.3, 50)},
-    {"n5/decimal/tau10", scheme(0.3, 0.5, 5, 1.9, 3.1, 1.1, -2.9, 10)},
-    {"n20/decimal/tau10", scheme(0.1, 0.2, 20, 2.7, 4.3, 1.3, -3.7, 10)},
-    {"n100/decimal/tau50", scheme(0.3, 0.4, 100, 32.3, 12.1, 27.7, -12.1, 50)},
-    {"n20/decimal-wide/tau50", scheme(0.1, 0.15, 20, 2.7, 6.3, 1.3, -6.3, 50)},
+    {"n5/dyadic/tau1", schemeOf(0.3, 0.5, 5, 2, 3, 1, -3, 1)},
+    {"n1/dyadic/tau10", schemeOf(0.25, 0.5, 1, 0.5, 2.5, 0.125, -1, 10)},
+    {"n20/dyadic/tau50", schemeOf(0.1, 0.2, 20, 2.5, 4, 1.5, -4, 50)},
+    {"n100/dyadic/tau1", schemeOf(0.5, 0.6, 100, 52.5, 10, 47.5, -10, 1)},
+    {"n100/dyadic/tau10", schemeOf(0.3, 0.4, 100, 32.5, 12, 27.5, -12, 10)},
+    {"n20/dyadic-wide/tau50", schemeOf(0.1, 0.15, 20, 2.75, 6.5, 1.25, -6.5, 50)},
+    {"n1000/dyadic/tau50", schemeOf(0.5, 0.55, 1000, 525, 50, 475, -50, 50)},
+    {"n1/decimal/tau50", schemeOf(0.2, 0.4, 1, 0.7, 2.1, 0.1, -1.3, 50)},
+    {"n5/decimal/tau10", schemeOf(0.3, 0.5, 5, 1.9, 3.1, 1.1, -2.9, 10)},
+    {"n20/decimal/tau10", schemeOf(0.1, 0.2, 20, 2.7, 4.3, 1.3, -3.7, 10)},
+    {"n100/decimal/tau50", schemeOf(0.3, 0.4, 100, 32.3, 12.1, 27.7, -12.1, 50)},
+    {"n20/decimal-wide/tau50", schemeOf(0.1, 0.15, 20, 2.7, 6.3, 1.3, -6.3, 50)},
 };
 
 double peakResidentMiB() {

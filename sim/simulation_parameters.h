@@ -17,4 +17,10 @@ struct SimulationParameters {
     std::int32_t tau = 0;
 };
 
+// The parameters of one scheme, the run count left at 0.
+constexpr SimulationParameters schemeOf(double thetaBefore, double thetaAfter, std::int32_t trials, double kPlus,
+                                        double hPlus, double kMinus, double hMinus, std::int32_t tau) {
+    return {0, thetaBefore, thetaAfter, trials, kPlus, hPlus, kMinus, hMinus, tau};
+}
+
 }  // namespace pagebin

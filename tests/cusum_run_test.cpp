@@ -24,16 +24,7 @@ std::uint32_t stateAfterSteps(std::uint32_t state, std::int64_t n) {
     return state;
 }
 
-SimulationParameters quietScheme() {
-    SimulationParameters p;
-    p.trials = 1;
-    p.kPlus = 0.0;
-    p.hPlus = 1e300;
-    p.kMinus = 0.0;
-    p.hMinus = -1e300;
-    p.tau = 0;
-    return p;
-}
+SimulationParameters quietScheme() { return schemeOf(0.0, 0.0, 1, 0.0, 1e300, 0.0, -1e300, 0); }
 
 TEST(CusumRun, StopRulesAtTheirEdges) {
     struct Row {
@@ -68,15 +59,8 @@ TEST(CusumRun, StopRulesAtTheirEdges) {
         {"negative trials, positive lower reference", 1.0, 1.0, -5, 0.0, 1e300, 2.0, -5.0, 0, 3},
     };
     for (const Row& row : rows) {
-        SimulationParameters p;
-        p.thetaBefore = row.thetaBefore;
-        p.thetaAfter = row.thetaAfter;
-        p.trials = row.trials;
-        p.kPlus = row.kPlus;
-        p.hPlus = row.hPlus;
-        p.kMinus = row.kMinus;
-        p.hMinus = row.hMinus;
-        p.tau = row.tau;
+        const SimulationParameters p = schemeOf(row.thetaBefore, row.thetaAfter, row.trials, row.kPlus, row.hPlus,
+                                                row.kMinus, row.hMinus, row.tau);
         for (Engine engine : Engines) {
             randomState = RandomInitialState;
             EXPECT_EQ(engine(p), row.expected) << row.name;

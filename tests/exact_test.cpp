@@ -28,20 +28,6 @@ namespace {
 
 using Extended = long double;
 
-SimulationParameters scheme(double thetaBefore, double thetaAfter, std::int32_t trials, double kPlus, double hPlus,
-                            double kMinus, double hMinus, std::int32_t tau) {
-    SimulationParameters p;
-    p.thetaBefore = thetaBefore;
-    p.thetaAfter = thetaAfter;
-    p.trials = trials;
-    p.kPlus = kPlus;
-    p.hPlus = hPlus;
-    p.kMinus = kMinus;
-    p.hMinus = hMinus;
-    p.tau = tau;
-    return p;
-}
-
 StoppingTimeDistribution computed(const SimulationParameters& p) {
     StoppingTimeDistribution d = exactStoppingTime(p, ChainLimits{}, {});
     EXPECT_EQ(d.status, ChainStatus::Computed);
@@ -171,20 +157,20 @@ TEST(ExactStoppingTime, DeterministicRunsStopAtTheirOneTime) {
     };
     const double never = 1e300;
     const Row rows[] = {
-        {"no trials, S- falls by K- = 0.5 below -2", scheme(0.5, 0.5, 0, 1.0, 1.0, 0.5, -2.0, 3), 5, false},
-        {"no trials, S+ grows by 0.25 above 3", scheme(0.5, 0.5, 0, -0.25, 3.0, -1.0, -1.0, 20), 13, false},
-        {"no trials, S+ equal to its limit is no alarm", scheme(0.5, 0.5, 0, -1.0, 3.0, 0.0, -never, 2), 4, false},
-        {"no trials, no alarm possible", scheme(0.5, 0.5, 0, 0.0, 1.0, 0.0, -1.0, 10), MaxRunLength, true},
-        {"alarm at the last observation", scheme(0.5, 0.5, 0, -1.0, 4999.5, 0.0, -never, 10), MaxRunLength, false},
-        {"positive h- stops at once", scheme(0.3, 0.3, 5, 0.5, never, 0.5, 1e-300, 0), 1, false},
-        {"theta one: every trial succeeds", scheme(1.0, 1.0, 5, 4.5, 2.0, 0.0, -1.0, 5), 5, false},
-        {"theta above one", scheme(7.5, 7.5, 5, 4.5, 2.0, 0.0, -1.0, 5), 5, false},
-        {"negative theta: no trial succeeds", scheme(-1.0, -1.0, 3, 1.0, 1.0, 0.25, -1.0, 2), 5, false},
-        {"first success right after the change", scheme(0.0, 1.0, 1, 0.5, 0.0, 0.0, -never, 7), 8, false},
-        {"tau zero uses theta after at once", scheme(0.0, 1.0, 1, 0.5, 0.0, 0.0, -never, 0), 1, false},
-        {"negative tau uses theta after at once", scheme(0.0, 1.0, 1, 0.5, 0.0, 0.0, -never, -40), 1, false},
-        {"change at the cut-off never happens", scheme(0.0, 1.0, 1, 0.5, 0.0, 0.0, -never, 5000), MaxRunLength, true},
-        {"tau beyond the cut-off", scheme(0.0, 1.0, 1, 0.5, 0.0, 0.0, -never, 6000), MaxRunLength, true},
+        {"no trials, S- falls by K- = 0.5 below -2", schemeOf(0.5, 0.5, 0, 1.0, 1.0, 0.5, -2.0, 3), 5, false},
+        {"no trials, S+ grows by 0.25 above 3", schemeOf(0.5, 0.5, 0, -0.25, 3.0, -1.0, -1.0, 20), 13, false},
+        {"no trials, S+ equal to its limit is no alarm", schemeOf(0.5, 0.5, 0, -1.0, 3.0, 0.0, -never, 2), 4, false},
+        {"no trials, no alarm possible", schemeOf(0.5, 0.5, 0, 0.0, 1.0, 0.0, -1.0, 10), MaxRunLength, true},
+        {"alarm at the last observation", schemeOf(0.5, 0.5, 0, -1.0, 4999.5, 0.0, -never, 10), MaxRunLength, false},
+        {"positive h- stops at once", schemeOf(0.3, 0.3, 5, 0.5, never, 0.5, 1e-300, 0), 1, false},
+        {"theta one: every trial succeeds", schemeOf(1.0, 1.0, 5, 4.5, 2.0, 0.0, -1.0, 5), 5, false},
+        {"theta above one", schemeOf(7.5, 7.5, 5, 4.5, 2.0, 0.0, -1.0, 5), 5, false},
+        {"negative theta: no trial succeeds", schemeOf(-1.0, -1.0, 3, 1.0, 1.0, 0.25, -1.0, 2), 5, false},
+        {"first success right after the change", schemeOf(0.0, 1.0, 1, 0.5, 0.0, 0.0, -never, 7), 8, false},
+        {"tau zero uses theta after at once", schemeOf(0.0, 1.0, 1, 0.5, 0.0, 0.0, -never, 0), 1, false},
+        {"negative tau uses theta after at once", schemeOf(0.0, 1.0, 1, 0.5, 0.0, 0.0, -never, -40), 1, false},
+        {"change at the cut-off never happens", schemeOf(0.0, 1.0, 1, 0.5, 0.0, 0.0, -never, 5000), MaxRunLength, true},
+        {"tau beyond the cut-off", schemeOf(0.0, 1.0, 1, 0.5, 0.0, 0.0, -never, 6000), MaxRunLength, true},
     };
     for (const Row& row : rows) {
         const StoppingTimeDistribution d = computed(row.p);
@@ -220,7 +206,7 @@ TEST(ExactStoppingTime, FirstObservationAlarmsWithTheBinomialTail) {
     };
     for (const Row& row : rows) {
         const StoppingTimeDistribution d =
-            computed(scheme(row.theta, row.theta, row.trials, row.kPlus, row.hPlus, row.kMinus, row.hMinus, 1));
+            computed(schemeOf(row.theta, row.theta, row.trials, row.kPlus, row.hPlus, row.kMinus, row.hMinus, 1));
         const Extended p = row.theta;
         Extended tail = 0;
         for (std::int64_t x = 0; x <= row.trials; ++x) {
@@ -243,7 +229,7 @@ TEST(ExactStoppingTime, FirstSuccessIsGeometricAcrossTheChangeAndTheCutOff) {
     const Row rows[] = {{0.25, 0.5, 1},        {0.125, 0.375, 10}, {0.0625, 0.25, 50},
                         {0.03125, 0.0625, 50}, {0.25, 0.5, 0},     {0.0009765625, 0.001953125, 10}};
     for (const Row& row : rows) {
-        const StoppingTimeDistribution d = computed(scheme(row.p0, row.p1, 1, 0.5, 0.25, -1.0, -1.0, row.tau));
+        const StoppingTimeDistribution d = computed(schemeOf(row.p0, row.p1, 1, 0.5, 0.25, -1.0, -1.0, row.tau));
         const std::string name =
             "p0 " + std::to_string(row.p0) + ", p1 " + std::to_string(row.p1) + ", tau " + std::to_string(row.tau);
         const Extended q0 = 1 - static_cast<Extended>(row.p0);
@@ -295,8 +281,8 @@ TEST(ExactStoppingTime, AverageRunLengthOfTheBernoulliSchemeWithHalfReference) {
                         {true, 0.75, 2.5, 6},  {true, 0.625, 7.0, 15},  {false, 0.5, 2.5, 6},
                         {false, 0.75, 1.0, 3}, {false, 0.375, 4.5, 10}, {false, 0.5, 0.25, 1}};
     for (const Row& row : rows) {
-        const SimulationParameters p = row.upper ? scheme(row.theta, row.theta, 1, 0.5, row.h, -1.0, -1.0, 0)
-                                                 : scheme(row.theta, row.theta, 1, 2.0, 1.0, 0.5, -row.h, 0);
+        const SimulationParameters p = row.upper ? schemeOf(row.theta, row.theta, 1, 0.5, row.h, -1.0, -1.0, 0)
+                                                 : schemeOf(row.theta, row.theta, 1, 2.0, 1.0, 0.5, -row.h, 0);
         const StoppingTimeDistribution d = computed(p);
         const std::string name = std::string(row.upper ? "upper" : "lower") + " sum, theta " +
                                  std::to_string(row.theta) + ", h " + std::to_string(row.h);
@@ -358,12 +344,12 @@ TEST(ExactStoppingTime, AgreesWithEveryTrialSequenceOfTinyDesigns) {
     // With K- above K+, S+ - S- grows by at least K- - K+ at every observation, so every run
     // alarms within a few observations and the enumeration is complete.
     const Row rows[] = {
-        {"n 1, dyadic K", scheme(0.3, 0.6, 1, 0.5, 1.2, 0.5, -1.2, 3), 16, false},
-        {"n 2, decimal K", scheme(0.1, 0.7, 2, 0.7, 1.1, 1.3, -1.1, 2), 8, true},
-        {"n 2, decimal K, unbounded", scheme(0.35, 0.2, 2, 1.1, 0.9, 0.9, -0.9, 4), 8, false},
-        {"n 3, decimal K, tau 1", scheme(0.3, 0.45, 3, 1.9, 0.6, 1.1, -0.6, 1), 6, false},
-        {"n 2, decimal K, bounded", scheme(0.25, 0.55, 2, 0.7, 2.3, 1.6, -2.2, 3), 7, true},
-        {"n 3, decimal K, bounded", scheme(0.15, 0.35, 3, 1.1, 1.5, 2.05, -1.5, 2), 5, true},
+        {"n 1, dyadic K", schemeOf(0.3, 0.6, 1, 0.5, 1.2, 0.5, -1.2, 3), 16, false},
+        {"n 2, decimal K", schemeOf(0.1, 0.7, 2, 0.7, 1.1, 1.3, -1.1, 2), 8, true},
+        {"n 2, decimal K, unbounded", schemeOf(0.35, 0.2, 2, 1.1, 0.9, 0.9, -0.9, 4), 8, false},
+        {"n 3, decimal K, tau 1", schemeOf(0.3, 0.45, 3, 1.9, 0.6, 1.1, -0.6, 1), 6, false},
+        {"n 2, decimal K, bounded", schemeOf(0.25, 0.55, 2, 0.7, 2.3, 1.6, -2.2, 3), 7, true},
+        {"n 3, decimal K, bounded", schemeOf(0.15, 0.35, 3, 1.1, 1.5, 2.05, -1.5, 2), 5, true},
     };
     for (const Row& row : rows) {
         const EnumeratedDesign design{row.p, row.horizon,
@@ -421,9 +407,9 @@ std::set<std::pair<double, double>> reachablePairs(const SimulationParameters& p
 TEST(ExactStoppingTime, KeepsEveryReachablePairOfDoublesApart) {
     // Sums of x - 0.7 or x - 1.3 round differently along different paths to the same decimal.
     const SimulationParameters designs[] = {
-        scheme(0.5, 0.5, 1, 0.7, 1.3, -1.0, -1.0, 10),
-        scheme(0.3, 0.5, 2, 0.7, 1.6, 1.3, -1.6, 10),
-        scheme(0.1, 0.15, 20, 2.75, 6.5, 1.25, -6.5, 50),
+        schemeOf(0.5, 0.5, 1, 0.7, 1.3, -1.0, -1.0, 10),
+        schemeOf(0.3, 0.5, 2, 0.7, 1.6, 1.3, -1.6, 10),
+        schemeOf(0.1, 0.15, 20, 2.75, 6.5, 1.25, -6.5, 50),
     };
     for (const SimulationParameters& p : designs) {
         const auto expected = static_cast<std::int64_t>(reachablePairs(p).size());
@@ -437,7 +423,7 @@ TEST(ExactStoppingTime, KeepsEveryReachablePairOfDoublesApart) {
 }
 
 TEST(ExactStoppingTime, TurnsDownAChainBeyondItsLimits) {
-    const SimulationParameters p = scheme(0.1, 0.15, 20, 2.75, 6.5, 1.25, -6.5, 50);
+    const SimulationParameters p = schemeOf(0.1, 0.15, 20, 2.75, 6.5, 1.25, -6.5, 50);
     const StoppingTimeDistribution full = computed(p);
     ASSERT_GT(full.statePairs, 50);
     ASSERT_GT(full.transitions, 400);
@@ -459,7 +445,7 @@ TEST(ExactStoppingTime, TurnsDownAChainBeyondItsLimits) {
 
 TEST(ExactStoppingTime, ReportsProgressThroughBothStages) {
     std::vector<ChainProgress> reports;
-    exactStoppingTime(scheme(0.25, 0.5, 1, 0.5, 2.5, -1.0, -1.0, 10), ChainLimits{},
+    exactStoppingTime(schemeOf(0.25, 0.5, 1, 0.5, 2.5, -1.0, -1.0, 10), ChainLimits{},
                       [&reports](const ChainProgress& where) { reports.push_back(where); });
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front().stage, ChainStage::Exploring);
@@ -470,7 +456,7 @@ TEST(ExactStoppingTime, ReportsProgressThroughBothStages) {
 
 TEST(ExactStoppingTime, ASumLeavingTheDoubleRangeIsTheFatalOverflow) {
     // S+ = 1.7e308 after the first observation, beyond the double range after the second.
-    const SimulationParameters p = scheme(0.5, 0.5, 0, -1.7e308, 1.79e308, -1.0, -1.0, 1);
+    const SimulationParameters p = schemeOf(0.5, 0.5, 0, -1.7e308, 1.79e308, -1.0, -1.0, 1);
     try {
         exactStoppingTime(p, ChainLimits{}, {});
         ADD_FAILURE() << "no fatal condition";
@@ -619,7 +605,7 @@ StoppingTimeDistribution handMadeDistribution() {
 
 TEST(ExactReport, ShowsTheEffectiveProbabilitiesAndTheCharacteristicsInBothForms) {
     ExactOptions options;
-    options.parameters = scheme(0.3, 0.5, 20, 3, 4, 1, -4, 2);
+    options.parameters = schemeOf(0.3, 0.5, 20, 3, 4, 1, -4, 2);
     // PFA = P(T = 1) = 0.25; CED = (1 * 0.5 + 4998 * 0.25) / 0.75 = 1666.666...
     EXPECT_EQ(exactReportText(options, handMadeDistribution()),
               "theta before: 0.3 -> 5033165 / 16777216 = 0.300000011920928955078125\n"
@@ -638,7 +624,7 @@ TEST(ExactReport, ShowsTheEffectiveProbabilitiesAndTheCharacteristicsInBothForms
 
 TEST(ExactReport, AppendsTheDistributionTableOnRequest) {
     ExactOptions options;
-    options.parameters = scheme(0.3, 0.5, 20, 3, 4, 1, -4, 2);
+    options.parameters = schemeOf(0.3, 0.5, 20, 3, 4, 1, -4, 2);
     options.distribution = true;
     const std::string text = exactReportText(options, handMadeDistribution());
     const std::size_t table = text.find("t P(T=t)\n");

@@ -200,15 +200,7 @@ TEST(SuccessCounting, PendingBreakEndsAHugeObservation) {
 // Integer sums
 
 SimulationParameters limitsOnly(std::int32_t trials, double kPlus, double hPlus, double kMinus, double hMinus) {
-    SimulationParameters p;
-    p.thetaBefore = 0.5;
-    p.thetaAfter = 0.5;
-    p.trials = trials;
-    p.kPlus = kPlus;
-    p.hPlus = hPlus;
-    p.kMinus = kMinus;
-    p.hMinus = hMinus;
-    return p;
+    return schemeOf(0.5, 0.5, trials, kPlus, hPlus, kMinus, hMinus, 0);
 }
 
 TEST(IntegerSums, ArithmeticFollowsTheUnitAndTheBounds) {

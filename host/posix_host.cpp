@@ -270,7 +270,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t FlushSize = 1 << 16;
+    // Small enough that the buffer stays in the first-level cache beside the engine's data: with
+    // 64 KiB, writing the stopping times evicted the lanes and doubled the cost of a short run.
+    static constexpr std::size_t FlushSize = 1 << 12;
 
     void applyMode(const termios& mode) {
         if (!terminalModes.taken) return;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exact_decimal.h"
 #include "textio/number_text.h"
 
 namespace pagebin {
@@ -160,91 +161,8 @@ TEST(RoundDigits, KeepsCountedDigitsRoundingHalfUp) {
     }
 }
 
-// An unsigned integer of any size in base 10^9, least significant limb first.
-using BigNumber = std::vector<std::uint32_t>;
-constexpr std::uint64_t LimbBase = 1'000'000'000;
-
-void multiplyBy(BigNumber& number, std::uint32_t factor) {
-    std::uint64_t carry = 0;
-    for (std::uint32_t& limb : number) {
-        const std::uint64_t product = std::uint64_t{limb} * factor + carry;
-        limb = static_cast<std::uint32_t>(product % LimbBase);
-        carry = product / LimbBase;
-    }
-    while (carry != 0) {
-        number.push_back(static_cast<std::uint32_t>(carry % LimbBase));
-        carry /= LimbBase;
-    }
-}
-
-void addAtLimb(BigNumber& number, std::size_t limbIndex, std::uint64_t value) {
-    if (number.size() <= limbIndex) {
-        number.resize(limbIndex + 1, 0);
-    }
-    for (std::size_t i = limbIndex; value != 0; ++i) {
-        if (i == number.size()) {
-            number.push_back(0);
-        }
-        const std::uint64_t sum = number[i] + value;
-        number[i] = static_cast<std::uint32_t>(sum % LimbBase);
-        value = sum / LimbBase;
-    }
-}
-
-std::string decimalText(const BigNumber& number) {
-    std::string text = std::to_string(number.back());
-    for (std::size_t i = number.size() - 1; i-- > 0;) {
-        const std::string limb = std::to_string(number[i]);
-        text += std::string(9 - limb.size(), '0') + limb;
-    }
-    return text;
-}
-
-// The 16-digit form computed from the double's bits: |x| = m * 2^e is the integer V = m * 2^e
-// (e >= 0) or V = m * 5^-e scaled by 10^e (e < 0). Rounding adds half a unit of the 16th digit
-// to V and then cuts the digits.
-DecimalDigits referenceDigits16(double x) {
-    const auto bits = std::bit_cast<std::uint64_t>(x);
-    const auto biasedExponent = static_cast<int>((bits >> 52) & 0x7FF);
-    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    const std::uint64_t significand = biasedExponent == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
-    const int binaryExponent = (biasedExponent == 0 ? 1 : biasedExponent) - 1075;
-
-    BigNumber value{static_cast<std::uint32_t>(significand % LimbBase),
-                    static_cast<std::uint32_t>(significand / LimbBase)};
-    if (value.back() == 0) {
-        value.pop_back();
-    }
-    // 2^e or 5^-e, in factors of 2^29 or 5^13 that stay below 2^32, then single factors.
-    const bool up = binaryExponent >= 0;
-    int remaining = std::abs(binaryExponent);
-    for (const int chunk = up ? 29 : 13; remaining >= chunk; remaining -= chunk) {
-        multiplyBy(value, up ? 536'870'912 : 1'220'703'125);
-    }
-    for (; remaining > 0; --remaining) {
-        multiplyBy(value, up ? 2 : 5);
-    }
-    const int scale = binaryExponent >= 0 ? 0 : binaryExponent;
-
-    const std::string exact = decimalText(value);
-    const int length = static_cast<int>(exact.size());
-    std::string rounded = exact;
-    if (length > 16) {
-        const int halfPosition = length - 17;  // 5 * 10^halfPosition is half a unit of digit 16
-        std::uint64_t half = 5;
-        for (int i = 0; i < halfPosition % 9; ++i) {
-            half *= 10;
-        }
-        addAtLimb(value, static_cast<std::size_t>(halfPosition / 9), half);
-        rounded = decimalText(value);
-    }
-    const int exponent = static_cast<int>(rounded.size()) + scale;
-    std::string digits = rounded.substr(0, 16);
-    while (digits.size() > 1 && digits.back() == '0') {
-        digits.pop_back();
-    }
-    return {digits, exponent};
-}
+// The 16-digit form from the double's exact value in big integers.
+DecimalDigits referenceDigits16(double x) { return testing::sixteenDigits(testing::exactDecimal(x)); }
 
 TEST(DecimalDigits16, AgreesWithExactIntegerArithmetic) {
     std::mt19937_64 generator(20240601);

@@ -90,15 +90,15 @@ TEST(Console, StepLeftCrossesToTheRowAbove) {
     startConsole(setup);
     screenPutText("0123456789");
     EXPECT_EQ(screenColumn(), 11);
-    screenStepLeft();
+    consoleStepLeft();
     EXPECT_EQ(screenColumn(), 10);
     screenPutChar('A');
     screenPutChar('B');  // wraps into column 1 of the next row
     EXPECT_EQ(screenRow(), 6);
-    screenStepLeft();
+    consoleStepLeft();
     EXPECT_EQ(screenRow(), 6);
     EXPECT_EQ(screenColumn(), 1);
-    screenStepLeft();
+    consoleStepLeft();
     EXPECT_EQ(screenRow(), 5);
     EXPECT_EQ(screenColumn(), 10);
     EXPECT_EQ(host.fake.standardOutput, "0123456789\r\x1b[9CA\r\nB\b\x1b[A\r\x1b[9C");
@@ -109,7 +109,7 @@ TEST(Console, StepLeftStaysOnTheFirstRowAtColumnOne) {
     ConsoleSetup setup = screenAt(1);
     setup.startRow = 1;
     startConsole(setup);
-    screenStepLeft();
+    consoleStepLeft();
     EXPECT_EQ(screenRow(), 1);
     EXPECT_EQ(screenColumn(), 1);
     EXPECT_EQ(host.fake.standardOutput, "");

@@ -77,7 +77,7 @@ void screenLineEnd() {
     if (console.row < console.setup.height) ++console.row;
 }
 
-void screenStepLeft() {
+void consoleStepLeft() {
     const int width = console.setup.width;
     if (console.column == width + 1) {
         // The terminal holds its cursor on column W after the last cell; go there explicitly.
@@ -92,8 +92,6 @@ void screenStepLeft() {
         console.column = width;
     }
 }
-
-void screenControl(std::string_view sequence) { writeScreen(sequence); }
 
 // ESC [ ? 25 l / h hide and show the cursor; ESC [ n SP q sets its shape (4 steady underline,
 // 2 steady block, 0 the terminal's default).
@@ -136,8 +134,6 @@ void consoleLineEnd() {
         screenLineEnd();
     }
 }
-
-void consoleStepLeft() { screenStepLeft(); }
 
 void printLine(std::string_view text) {
     startItem(text.size());

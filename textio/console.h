@@ -26,15 +26,14 @@ bool outputRedirected();
 void consolePutChar(char c);
 void consolePutText(std::string_view text);
 void consoleLineEnd();
-void consoleStepLeft();
 
 // The screen alone.
 void screenPutChar(char c);
 void screenPutText(std::string_view text);
 void screenLineEnd();
-void screenStepLeft();
-// Control sequences for the terminal (cursor shape, visibility, bell); they take no cell.
-void screenControl(std::string_view sequence);
+// Moves the screen position one cell back; from column 1 to column W of the row above (the
+// screen only, also when console text goes to a redirected stream).
+void consoleStepLeft();
 // The cursor is shown only while a key is awaited: a thin underline in overwrite mode, a block
 // in insert mode. screenRestoreCursor gives the terminal back its visible default cursor when
 // the program changed it.

@@ -31,7 +31,7 @@ char cellOf(const std::string& text, std::size_t index) { return index < text.si
 
 // Moves the screen output position to a text index; going right puts the shown characters again.
 void moveScreenTo(Editor& editor, std::size_t index) {
-    for (; editor.screenAt > index; --editor.screenAt) screenStepLeft();
+    for (; editor.screenAt > index; --editor.screenAt) consoleStepLeft();
     for (; editor.screenAt < index; ++editor.screenAt) screenPutChar(cellOf(editor.shown, editor.screenAt));
 }
 

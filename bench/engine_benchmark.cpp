@@ -13,8 +13,9 @@
 #include <utility>
 
 #include "random/uniform.h"
-#include "sim/cusum_run.h"
+#include "sim/cusum_step.h"
 #include "sim/fast_engine.h"
+#include "sim/reference_engine.h"
 #include "sim/success_count.h"
 #include "sim/success_tables.h"
 

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "exact/success_distribution.h"
-#include "sim/cusum_run.h"
-#include "textio/answer_conversion.h"
-#include "textio/number_text.h"
+#include "numbers/answer_conversion.h"
+#include "numbers/number_text.h"
+#include "sim/cusum_step.h"
 
 namespace pagebin::exact {
 
@@ -89,7 +89,7 @@ std::string exactProbabilityText(std::uint32_t threshold) {
 
 std::string thetaLine(std::string_view label, double theta, std::uint32_t threshold) {
     return std::string(label) + roundTripText(theta) + " -> " + std::to_string(threshold) + " / " +
-           std::to_string(GeneratorStates) + " = " + exactProbabilityText(threshold) + "\n";
+           std::to_string(RandomPeriod) + " = " + exactProbabilityText(threshold) + "\n";
 }
 
 std::string characteristicsLine(const OperatingCharacteristics& c) {

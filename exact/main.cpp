@@ -1,19 +1,18 @@
 // pagebin-exact: the exact PFA, CED and censored share of the scheme that pagebin simulates.
-// This file holds everything that touches the operating system (the arguments, the standard
-// streams, whether standard error is a terminal, the clock of the progress line); the
-// computation and the texts are in exact/stopping_time.h and exact/exact_command.h.
-#include <unistd.h>
-
+// This file holds the command's dealings with its surroundings (the arguments, the standard
+// streams, the progress line on a terminal); the computation and the texts are in
+// exact/stopping_time.h and exact/exact_command.h.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "errors/fatal.h"
 #include "exact/exact_command.h"
 #include "exact/stopping_time.h"
-#include "lifecycle/fatal.h"
-#include "sim/cusum_run.h"
+#include "host/host.h"
+#include "sim/cusum_step.h"
 
 namespace pagebin::exact {
 namespace {
@@ -32,7 +31,7 @@ void writeError(const std::string& message) {
 
 // A one-line progress display on standard error, shown only when that is a terminal.
 struct ProgressLine {
-    bool terminal = isatty(STDERR_FILENO) == 1;
+    bool terminal = host::standardErrorIsTerminal();
     Clock::time_point start = Clock::now();
     Clock::time_point lastShown = start;
     bool shown = false;
@@ -110,4 +109,7 @@ int runCommand(const std::vector<std::string_view>& arguments) {
 }  // namespace
 }  // namespace pagebin::exact
 
-int main(int argc, char** argv) { return pagebin::exact::runCommand({argv + 1, argv + argc}); }
+int main(int argc, char** argv) {
+    pagebin::host::setFloatingPointEnvironment();
+    return pagebin::exact::runCommand({argv + 1, argv + argc});
+}

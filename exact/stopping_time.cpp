@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "exact/success_distribution.h"
-#include "sim/cusum_run.h"
+#include "sim/cusum_step.h"
 
 namespace pagebin::exact {
 

@@ -76,23 +76,15 @@ double probabilityOf(std::int64_t x, const Binomial& b) {
 
 }  // namespace
 
-std::uint32_t successThreshold(double theta) {
-    if (!(theta > 0.0)) return 0;
-    // k / 2^24 < theta  <=>  k < theta * 2^24, and the scaling by a power of two is exact.
-    const double scaled = theta * static_cast<double>(GeneratorStates);
-    if (scaled >= static_cast<double>(GeneratorStates)) return GeneratorStates;
-    return static_cast<std::uint32_t>(std::ceil(scaled));
-}
-
 double successProbability(std::uint32_t threshold) {
-    return static_cast<double>(threshold) / static_cast<double>(GeneratorStates);
+    return static_cast<double>(threshold) / static_cast<double>(RandomPeriod);
 }
 
 SuccessDistribution binomialDistribution(std::int32_t trials, std::uint32_t threshold) {
     if (trials < 1 || threshold == 0) return {0, {1.0}};
-    if (threshold >= GeneratorStates) return {trials, {1.0}};
-    const Binomial b{trials, static_cast<Extended>(threshold) / GeneratorStates,
-                     static_cast<Extended>(GeneratorStates - threshold) / GeneratorStates};
+    if (threshold >= RandomPeriod) return {trials, {1.0}};
+    const Binomial b{trials, static_cast<Extended>(threshold) / RandomPeriod,
+                     static_cast<Extended>(RandomPeriod - threshold) / RandomPeriod};
     // The mode; the probabilities fall off on both sides of it, so the positive ones are the
     // run around it up to the first underflow on either side.
     const std::int64_t mode =

@@ -1,20 +1,14 @@
-// The distribution of one observation as the simulation draws it: the integer threshold below
-// which a generator state makes a trial succeed, and the binomial probabilities of the number of
-// successes, accurate also for large numbers of trials.
+// The distribution of one observation as the simulation draws it: the binomial probabilities of
+// the number of successes, each trial succeeding with probability successThreshold(theta) / 2^24
+// (random/uniform.h), accurate also for large numbers of trials.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "random/uniform.h"
+
 namespace pagebin::exact {
-
-// The number of generator states, 2^24; a draw is state / GeneratorStates.
-inline constexpr std::uint32_t GeneratorStates = 1u << 24;
-
-// The number of generator states k, 0 <= k < 2^24, whose draw k / 2^24 is below theta (the
-// simulation's strict comparison). A trial therefore succeeds with probability
-// successThreshold(theta) / 2^24, whatever double theta is.
-std::uint32_t successThreshold(double theta);
 
 // The success probability of one trial, threshold / 2^24 (exact in double).
 double successProbability(std::uint32_t threshold);

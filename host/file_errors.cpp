@@ -8,27 +8,46 @@ namespace {
 
 struct ErrnoRow {
     int errnoValue;
-    int onOpen;
-    int onWriteOrClose;
+    ErrorNumber onOpen;
+    ErrorNumber onWriteOrClose;
 };
 
-// 76 Path not found, 75 Path/File access error, 70 Permission denied (write-protected medium or
-// a lock held by another program), 67 Too many files, 61 Disk full, 57 Device I/O error,
-// 7 Out of memory.
+using enum ErrorNumber;
+
+// Permission denied stands for a write-protected medium or a lock held by another program; the
+// device failures (no such unit, no medium in the drive, a medium of the wrong type, a failed
+// transfer) are the same at every step.
 constexpr ErrnoRow ErrnoTable[] = {
-    {ENOENT, 76, 75}, {ENOTDIR, 76, 75}, {ENAMETOOLONG, 76, 75}, {ELOOP, 76, 75},  {EACCES, 75, 75},
-    {EPERM, 75, 75},  {EISDIR, 75, 75},  {ETXTBSY, 75, 75},      {EROFS, 70, 70},  {EWOULDBLOCK, 70, 70},
-    {EMFILE, 67, 75}, {ENFILE, 67, 75},  {ENOSPC, 67, 61},       {EDQUOT, 67, 61}, {EFBIG, 75, 61},
-    {EIO, 57, 57},    {ENXIO, 57, 57},   {ENOMEM, 7, 75},
+    {ENOENT, PathNotFound, PathFileAccessError},
+    {ENOTDIR, PathNotFound, PathFileAccessError},
+    {ENAMETOOLONG, PathNotFound, PathFileAccessError},
+    {ELOOP, PathNotFound, PathFileAccessError},
+    {EACCES, PathFileAccessError, PathFileAccessError},
+    {EPERM, PathFileAccessError, PathFileAccessError},
+    {EISDIR, PathFileAccessError, PathFileAccessError},
+    {ETXTBSY, PathFileAccessError, PathFileAccessError},
+    {EROFS, PermissionDenied, PermissionDenied},
+    {EWOULDBLOCK, PermissionDenied, PermissionDenied},
+    {EMFILE, TooManyFiles, PathFileAccessError},
+    {ENFILE, TooManyFiles, PathFileAccessError},
+    {ENOSPC, TooManyFiles, DiskFull},
+    {EDQUOT, TooManyFiles, DiskFull},
+    {EFBIG, PathFileAccessError, DiskFull},
+    {ENOMEM, OutOfMemory, PathFileAccessError},
+    {ENODEV, DeviceUnavailable, DeviceUnavailable},
+    {ENOMEDIUM, DiskNotReady, DiskNotReady},
+    {EMEDIUMTYPE, DiskMediaError, DiskMediaError},
+    {EIO, DeviceIoError, DeviceIoError},
+    {ENXIO, DeviceIoError, DeviceIoError},
 };
 
 }  // namespace
 
-int fileErrorNumber(FileStep step, int errnoValue) {
+ErrorNumber fileErrorNumber(FileStep step, int errnoValue) {
     for (const ErrnoRow& row : ErrnoTable) {
         if (row.errnoValue == errnoValue) return step == FileStep::Open ? row.onOpen : row.onWriteOrClose;
     }
-    return 75;
+    return PathFileAccessError;
 }
 
 }  // namespace pagebin::host

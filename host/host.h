@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "errors/error_number.h"
 
 namespace pagebin::host {
 
@@ -30,9 +33,9 @@ struct FileHandle {
     bool isRegularFile = false;
 };
 
-// Result of a file operation: 0 when it worked, else the program's error number for the failure
-// (see file_errors.h for the table).
-using FileOutcome = int;
+// Result of a file operation: nothing when it worked, else the program's error number for the
+// failure (see file_errors.h for the table).
+using FileOutcome = std::optional<ErrorNumber>;
 
 // What waitForTerminalBytes brought back.
 enum class WaitResult { Bytes, TimedOut, Interrupted, Closed };
@@ -78,9 +81,12 @@ public:
     virtual FileOutcome writeBlock(FileHandle handle, const char* bytes, std::size_t count) = 0;
     virtual FileOutcome closeFile(FileHandle handle) = 0;
 
-    // Signals that stand for the break key and for an ending request; restores every setting
-    // the program took over.
+    // The signals that stand for the break key and for an ending request.
     virtual void takeOverSignals() = 0;
+    // The terminal's modes, when standard input is one: no echo between answers, raw mode
+    // while one is edited (enterRawMode), and the break key kept from dropping written output.
+    virtual void takeOverTerminal() = 0;
+    // Restores every setting the program took over.
     virtual void giveBackEverything() = 0;
 
     [[noreturn]] virtual void endProcess(int exitCode) = 0;
@@ -89,5 +95,16 @@ public:
 // The host in force; the real one unless a test installed another.
 Host& current();
 void install(Host& host);
+
+// Writes the buffered output of the host in force: what statementCheck does when the output
+// timer falls due (see setOutputFlush).
+void flushInstalledOutput();
+
+// Whether standard error is a terminal.
+bool standardErrorIsTerminal();
+
+// Round to nearest, and x87 intermediates with the full 64-bit significand: the arithmetic that
+// both programs compute in.
+void setFloatingPointEnvironment();
 
 }  // namespace pagebin::host

@@ -1,8 +1,5 @@
 // The host on Linux: POSIX calls for the clock, the standard streams, the terminal, the results
-// file and the signals that stand for the break key.
-//
-// The one terminal sequence written here: ESC [ 6 n, which asks for the cursor position
-// (answered by ESC [ row ; column R).
+// file, the signals that stand for the break key, and the floating-point environment.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,14 +12,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fpu_control.h>
+
 #include <cerrno>
+#include <cfenv>
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "errors/interrupt.h"
 #include "host/file_errors.h"
 #include "host/host.h"
-#include "host/interrupt.h"
+#include "host/terminal_sequences.h"
 
 namespace pagebin::host {
 
@@ -126,6 +128,7 @@ public:
     }
 
     void startOutputTimer() override {
+        setOutputFlush(flushInstalledOutput);
         itimerval every100ms{};
         every100ms.it_interval.tv_usec = 100'000;
         every100ms.it_value.tv_usec = 100'000;
@@ -160,9 +163,9 @@ public:
 
     WaitResult waitForTerminalBytes(std::string& into, int timeoutMilliseconds) override {
         flushOutput();
-        if (!typedAhead.empty()) {
-            into += typedAhead;
-            typedAhead.clear();
+        if (!keysDuringCursorQuery.empty()) {
+            into += keysDuringCursorQuery;
+            keysDuringCursorQuery.clear();
             return WaitResult::Bytes;
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
@@ -178,7 +181,7 @@ public:
     }
 
     void discardTypedKeys() override {
-        typedAhead.clear();
+        keysDuringCursorQuery.clear();
         if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
     }
 
@@ -200,13 +203,13 @@ public:
         }
         handle.descriptor = descriptor;
         handle.isRegularFile = S_ISREG(status.st_mode);
-        return 0;
+        return std::nullopt;
     }
 
     FileOutcome cutToEmpty(FileHandle handle) override {
-        if (!handle.isRegularFile) return 0;
+        if (!handle.isRegularFile) return std::nullopt;
         if (ftruncate(handle.descriptor, 0) != 0) return fileErrorNumber(FileStep::Write, errno);
-        return 0;
+        return std::nullopt;
     }
 
     FileOutcome writeBlock(FileHandle handle, const char* bytes, std::size_t count) override {
@@ -218,12 +221,12 @@ public:
             bytes += written;
             count -= static_cast<std::size_t>(written);
         }
-        return 0;
+        return std::nullopt;
     }
 
     FileOutcome closeFile(FileHandle handle) override {
         if (::close(handle.descriptor) != 0 && errno != EINTR) return fileErrorNumber(FileStep::Close, errno);
-        return 0;
+        return std::nullopt;
     }
 
     void takeOverSignals() override {
@@ -235,6 +238,9 @@ public:
             sigaction(SignalTable[i].number, &action, &savedActions[i]);
         }
         signalsTaken = true;
+    }
+
+    void takeOverTerminal() override {
         if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &terminalModes.user) == 0) {
             terminalModes.program = terminalModes.user;
             terminalModes.program.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
@@ -289,19 +295,15 @@ private:
         quiet.c_cc[VMIN] = 0;
         quiet.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-        writeAll(STDOUT_FILENO, "\x1b[6n");
+        writeAll(STDOUT_FILENO, terminal::AskCursorPosition);
         const std::int64_t deadline = monotonicMilliseconds() + 100;
         std::string received;
         for (;;) {
-            const std::size_t answer = received.find("\x1b[");
-            const std::size_t end = answer == std::string::npos ? answer : received.find('R', answer);
+            const std::size_t answer = received.find(terminal::CursorPositionStart);
+            const std::size_t end =
+                answer == std::string::npos ? answer : received.find(terminal::CursorPositionEnd, answer);
             if (end != std::string::npos) {
-                int row = 0;
-                int column = 0;
-                if (std::sscanf(received.c_str() + answer, "\x1b[%d;%dR", &row, &column) == 2) {
-                    facts.cursorRow = row;
-                    facts.cursorColumn = column;
-                }
+                readCursorPosition(std::string_view(received).substr(answer, end - answer + 1), facts);
                 received.erase(answer, end - answer + 1);
                 break;
             }
@@ -314,8 +316,24 @@ private:
             if (got <= 0) break;
             received.append(bytes, static_cast<std::size_t>(got));
         }
-        typedAhead += received;
+        keysDuringCursorQuery += received;
         tcsetattr(STDIN_FILENO, TCSANOW, &before);
+    }
+
+    // The row and column of a cursor position report, CSI row ; column R; nothing when it is
+    // malformed.
+    static void readCursorPosition(std::string_view report, TerminalFacts& facts) {
+        const char* at = report.data() + terminal::CursorPositionStart.size();
+        const char* end = report.data() + report.size();
+        int row = 0;
+        int column = 0;
+        const auto rowRead = std::from_chars(at, end, row);
+        if (rowRead.ec != std::errc{} || rowRead.ptr == end || *rowRead.ptr != terminal::CursorPositionSeparator)
+            return;
+        const auto columnRead = std::from_chars(rowRead.ptr + 1, end, column);
+        if (columnRead.ec != std::errc{} || columnRead.ptr != end - 1) return;
+        facts.cursorRow = row;
+        facts.cursorColumn = column;
     }
 
     std::string outputBuffer;
@@ -324,7 +342,7 @@ private:
     char inputBuffer[1 << 16];
     std::size_t inputPosition = 0;
     std::size_t inputFill = 0;
-    std::string typedAhead;
+    std::string keysDuringCursorQuery;  // keys typed while the terminal was asked for its cursor
     struct sigaction savedActions[SignalCount] {};
     bool signalsTaken = false;
 };
@@ -336,5 +354,18 @@ Host* installed = &realHost;
 
 Host& current() { return *installed; }
 void install(Host& host) { installed = &host; }
+
+void flushInstalledOutput() { installed->flushOutput(); }
+
+bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void setFloatingPointEnvironment() {
+    std::fesetround(FE_TONEAREST);
+    fpu_control_t control;
+    _FPU_GETCW(control);
+    control = static_cast<fpu_control_t>((control & ~_FPU_EXTENDED) | _FPU_EXTENDED);
+    control = static_cast<fpu_control_t>((control & ~(_FPU_RC_DOWN | _FPU_RC_UP)) | _FPU_RC_NEAREST);
+    _FPU_SETCW(control);
+}
 
 }  // namespace pagebin::host

@@ -6,6 +6,6 @@ cd "$(dirname "$0")/.."
 sources=$(git ls-files '*.cpp' '*.h')
 clang-format-14 --dry-run -Werror $sources
 cmake --preset release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-program_sources=$(git ls-files 'host/*.cpp' 'random/*.cpp' 'sim/*.cpp' 'textio/*.cpp' 'lifecycle/*.cpp' 'exact/*.cpp' main.cpp)
+program_sources=$(git ls-files 'errors/*.cpp' 'host/*.cpp' 'random/*.cpp' 'numbers/*.cpp' 'sim/*.cpp' 'textio/*.cpp' 'exact/*.cpp' 'app/*.cpp')
 printf '%s\n' $program_sources | xargs -P "$(nproc)" -n 1 clang-tidy-14 -p build --quiet
 echo "style: clang-format and clang-tidy clean"

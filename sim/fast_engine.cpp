@@ -5,9 +5,10 @@
 #include <limits>
 #include <type_traits>
 
-#include "lifecycle/fatal.h"
+#include "errors/fatal.h"
+#include "errors/interrupt.h"
 #include "random/uniform.h"
-#include "sim/cusum_run.h"
+#include "sim/cusum_step.h"
 #include "sim/generator_jump.h"
 #include "sim/success_count.h"
 #include "sim/success_tables.h"

@@ -1,4 +1,4 @@
-// The fast engine behind simulateRun. Once per study it works out the success threshold of each
+// The fast engine: simulateRun. Once per study it works out the success threshold of each
 // probability, the generator jump of one observation, the arithmetic of the sums and the lane
 // code for this processor. Per observation it then counts the successes by lanes of jumped
 // generators or, once the study has drawn enough to pay for building them, by the prefix tables
@@ -12,6 +12,11 @@
 #include "sim/simulation_parameters.h"
 
 namespace pagebin {
+
+// One run, 1 .. MaxRunLength: the same stopping time, the same generator state afterwards and
+// the same fatal conditions as simulateRunReference (sim/reference_engine.h). A call with other
+// parameters than the last prepares the engine for them first, with the default settings.
+std::int32_t simulateRun(const SimulationParameters& parameters);
 
 enum class LaneCode { Portable, Avx2 };
 

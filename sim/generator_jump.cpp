@@ -1,7 +1,6 @@
 #include "sim/generator_jump.h"
 
 #include <array>
-#include <cmath>
 
 namespace pagebin {
 
@@ -33,14 +32,6 @@ std::uint32_t cyclePosition(std::uint32_t state) {
         }
     }
     return position;
-}
-
-// k / 2^24 < theta holds for k below the smallest k with k >= theta * 2^24 (an exact scaling),
-// that is for k < ceil(theta * 2^24), limited to 0 .. 2^24.
-std::uint32_t successThreshold(double theta) {
-    if (!(theta > 0.0)) return 0;
-    if (theta >= 1.0) return RandomPeriod;
-    return static_cast<std::uint32_t>(std::ceil(theta * 0x1p24));
 }
 
 }  // namespace pagebin

@@ -9,8 +9,6 @@
 
 namespace pagebin {
 
-inline constexpr std::uint32_t RandomPeriod = 1u << 24;
-
 // The map x -> multiplier * x + increment (mod 2^24): some number of generator steps.
 struct GeneratorJump {
     std::uint32_t multiplier = 1;
@@ -43,9 +41,5 @@ inline constexpr std::uint32_t stateAtPosition(std::uint32_t position) { return 
 
 // The position of a state in the cycle: the p in 0 .. 2^24 - 1 with stateAtPosition(p) == state.
 std::uint32_t cyclePosition(std::uint32_t state);
-
-// The number of states k in 0 .. 2^24 - 1 whose draw k / 2^24 is below theta. A trial succeeds
-// exactly when the state its draw leaves is below this threshold.
-std::uint32_t successThreshold(double theta);
 
 }  // namespace pagebin

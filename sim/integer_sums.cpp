@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sim/cusum_run.h"
+#include "sim/cusum_step.h"
 
 namespace pagebin {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "lifecycle/fatal.h"
+#include "errors/interrupt.h"
 #include "sim/generator_jump.h"
 
 namespace pagebin {

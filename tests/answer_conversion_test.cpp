@@ -1,6 +1,6 @@
 // Conversion of entered answer lines: field split, number syntax, suffixes, integer rounding and
 // the decimal-to-double conversion with its table of powers of ten.
-#include "textio/answer_conversion.h"
+#include "numbers/answer_conversion.h"
 
 #include <gtest/gtest.h>
 

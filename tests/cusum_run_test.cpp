@@ -7,9 +7,12 @@
 #include <limits>
 #include <utility>
 
-#include "lifecycle/fatal.h"
+#include "errors/fatal.h"
+#include "errors/interrupt.h"
 #include "random/uniform.h"
-#include "sim/cusum_run.h"
+#include "sim/cusum_step.h"
+#include "sim/fast_engine.h"
+#include "sim/reference_engine.h"
 
 namespace pagebin {
 namespace {
@@ -115,9 +118,9 @@ TEST(CusumRun, TrialCounterOverflowsAfterTheFirstObservation) {
 
 TEST(CusumRun, PendingBreakStopsTheRun) {
     for (Engine engine : Engines) {
-        host::pendingInterrupt.store(host::BreakRequested);
+        pendingInterrupt.store(BreakRequested);
         EXPECT_THROW(engine(quietScheme()), BreakCondition);
-        EXPECT_EQ(host::pendingInterrupt.load(), 0);
+        EXPECT_EQ(pendingInterrupt.load(), 0);
     }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "textio/number_text.h"
+#include "numbers/number_text.h"
 
 namespace pagebin::testing {
 

@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "errors/fatal.h"
 #include "exact/exact_command.h"
 #include "exact/stopping_time.h"
 #include "exact/success_distribution.h"
-#include "lifecycle/fatal.h"
 #include "random/uniform.h"
-#include "sim/cusum_run.h"
+#include "sim/cusum_step.h"
 
 namespace pagebin::exact {
 namespace {
@@ -50,7 +50,7 @@ void expectClose(double actual, Extended expected, double relative, const std::s
 std::uint32_t countSucceedingStates(double theta) {
     const std::uint32_t saved = randomState;
     std::uint32_t count = 0;
-    for (std::uint32_t i = 0; i < GeneratorStates; ++i) {
+    for (std::uint32_t i = 0; i < RandomPeriod; ++i) {
         if (static_cast<double>(drawUniform()) < theta) ++count;
     }
     randomState = saved;
@@ -79,12 +79,12 @@ Extended directBinomial(std::int64_t n, std::int64_t x, Extended p, Extended q) 
 }
 
 TEST(BinomialDistribution, EqualsTheDirectProductAndKeepsEveryRepresentableProbability) {
-    const std::uint32_t thresholds[] = {1, 838861, 5033165, GeneratorStates / 2, 9227469, GeneratorStates - 1};
+    const std::uint32_t thresholds[] = {1, 838861, 5033165, RandomPeriod / 2, 9227469, RandomPeriod - 1};
     const Extended smallestDouble = std::numeric_limits<double>::denorm_min();
     for (std::int32_t n : {1, 2, 5, 20, 100, 300}) {
         for (std::uint32_t threshold : thresholds) {
-            const Extended p = static_cast<Extended>(threshold) / GeneratorStates;
-            const Extended q = static_cast<Extended>(GeneratorStates - threshold) / GeneratorStates;
+            const Extended p = static_cast<Extended>(threshold) / RandomPeriod;
+            const Extended q = static_cast<Extended>(RandomPeriod - threshold) / RandomPeriod;
             const SuccessDistribution d = binomialDistribution(n, threshold);
             const std::int64_t last = d.first + static_cast<std::int64_t>(d.probabilities.size()) - 1;
             for (std::int64_t x = 0; x <= n; ++x) {
@@ -107,7 +107,7 @@ TEST(BinomialDistribution, EqualsTheDirectProductAndKeepsEveryRepresentableProba
 TEST(BinomialDistribution, StaysAccurateForLargeTrialCounts) {
     for (std::int32_t n : {10'000, 1'000'000, 100'000'000}) {
         const std::uint32_t threshold = 5033165;
-        const Extended p = static_cast<Extended>(threshold) / GeneratorStates;
+        const Extended p = static_cast<Extended>(threshold) / RandomPeriod;
         const Extended q = 1 - p;
         const SuccessDistribution d = binomialDistribution(n, threshold);
         Extended total = 0;
@@ -139,7 +139,7 @@ TEST(BinomialDistribution, DegenerateCasesAreOneCertainOutcome) {
         std::int32_t outcome;
     };
     const Row rows[] = {
-        {0, 5033165, 0}, {-7, 5033165, 0}, {12, 0, 0}, {12, GeneratorStates, 12}, {0, GeneratorStates, 0},
+        {0, 5033165, 0}, {-7, 5033165, 0}, {12, 0, 0}, {12, RandomPeriod, 12}, {0, RandomPeriod, 0},
     };
     for (const Row& row : rows) {
         const SuccessDistribution d = binomialDistribution(row.trials, row.threshold);
@@ -353,8 +353,8 @@ TEST(ExactStoppingTime, AgreesWithEveryTrialSequenceOfTinyDesigns) {
     };
     for (const Row& row : rows) {
         const EnumeratedDesign design{row.p, row.horizon,
-                                      static_cast<Extended>(countSucceedingStates(row.p.thetaBefore)) / GeneratorStates,
-                                      static_cast<Extended>(countSucceedingStates(row.p.thetaAfter)) / GeneratorStates};
+                                      static_cast<Extended>(countSucceedingStates(row.p.thetaBefore)) / RandomPeriod,
+                                      static_cast<Extended>(countSucceedingStates(row.p.thetaAfter)) / RandomPeriod};
         Enumeration e;
         e.stop.assign(static_cast<std::size_t>(row.horizon), 0);
         e.pairs.emplace(std::bit_cast<std::uint64_t>(0.0), std::bit_cast<std::uint64_t>(0.0));
@@ -592,7 +592,7 @@ TEST(ExactCommand, HelpIsAskedForAnywhere) {
 StoppingTimeDistribution handMadeDistribution() {
     StoppingTimeDistribution d;
     d.thresholdBefore = 5033165;
-    d.thresholdAfter = GeneratorStates / 2;
+    d.thresholdAfter = RandomPeriod / 2;
     d.statePairs = 12;
     d.transitions = 34;
     d.stopProbability.assign(MaxRunLength, 0.0);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/interrupt.h"
 #include "host/host.h"
 
 namespace pagebin::testing {
@@ -43,14 +44,15 @@ public:
     bool fileOpen = false;
     std::vector<std::size_t> writeSizes;
     int cutCount = 0;
-    host::FileOutcome openFailure = 0;
-    host::FileOutcome writeFailure = 0;
+    host::FileOutcome openFailure;
+    host::FileOutcome writeFailure;
     int writesBeforeFailure = 0;  // failing writes start after this many good ones
-    host::FileOutcome closeFailure = 0;
+    host::FileOutcome closeFailure;
 
     int flushCount = 0;
     bool timerStarted = false;
     bool signalsTaken = false;
+    bool terminalTaken = false;
     bool everythingGivenBack = false;
 
     host::TimeOfDay localTimeOfDay() override { return timeOfDay; }
@@ -82,24 +84,25 @@ public:
         fileOpen = true;
         handle.descriptor = 3;
         handle.isRegularFile = true;
-        return 0;
+        return std::nullopt;
     }
     host::FileOutcome cutToEmpty(host::FileHandle) override {
         ++cutCount;
         fileContent.clear();
-        return 0;
+        return std::nullopt;
     }
     host::FileOutcome writeBlock(host::FileHandle, const char* bytes, std::size_t count) override {
         if (writeFailure && static_cast<int>(writeSizes.size()) >= writesBeforeFailure) return writeFailure;
         writeSizes.push_back(count);
         fileContent.append(bytes, count);
-        return 0;
+        return std::nullopt;
     }
     host::FileOutcome closeFile(host::FileHandle) override {
         fileOpen = false;
         return closeFailure;
     }
     void takeOverSignals() override { signalsTaken = true; }
+    void takeOverTerminal() override { terminalTaken = true; }
     void giveBackEverything() override { everythingGivenBack = true; }
     [[noreturn]] void endProcess(int exitCode) override { throw ProcessEnded{exitCode}; }
 };
@@ -107,7 +110,11 @@ public:
 // Installs a fresh FakeHost for the lifetime of a test.
 class ScopedFakeHost {
 public:
-    ScopedFakeHost() : previous(host::current()) { host::install(fake); }
+    // The fake also stands in for the output timer: an OutputFlushDue request flushes it.
+    ScopedFakeHost() : previous(host::current()) {
+        host::install(fake);
+        setOutputFlush(host::flushInstalledOutput);
+    }
     ~ScopedFakeHost() { host::install(previous); }
     ScopedFakeHost(const ScopedFakeHost&) = delete;
     ScopedFakeHost& operator=(const ScopedFakeHost&) = delete;

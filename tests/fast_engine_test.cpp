@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "lifecycle/fatal.h"
+#include "errors/fatal.h"
+#include "errors/interrupt.h"
 #include "random/uniform.h"
-#include "sim/cusum_run.h"
+#include "sim/cusum_step.h"
 #include "sim/fast_engine.h"
 #include "sim/generator_jump.h"
 #include "sim/integer_sums.h"
+#include "sim/reference_engine.h"
 #include "sim/success_count.h"
 #include "sim/success_tables.h"
 
@@ -190,9 +192,9 @@ TEST(SuccessCounting, LongObservationsByLanesAndByTables) {
 
 TEST(SuccessCounting, PendingBreakEndsAHugeObservation) {
     for (const NamedCounter& lanes : laneCounters()) {
-        host::pendingInterrupt.store(host::BreakRequested);
+        pendingInterrupt.store(BreakRequested);
         EXPECT_THROW(countSuccessesByLanes(lanes.counter, 0, 2 * Period + 999, 5592406), BreakCondition) << lanes.name;
-        EXPECT_EQ(host::pendingInterrupt.load(), 0);
+        EXPECT_EQ(pendingInterrupt.load(), 0);
     }
 }
 
@@ -606,9 +608,9 @@ TEST(FastEngine, PendingBreakStopsARunOfHugeObservations) {
     SimulationParameters p = limitsOnly((1 << 25) + 999, 0.0, 1e300, 0.0, -1e300);
     for (const Variant& variant : engineVariants()) {
         prepareStudy(p, variant.settings);
-        host::pendingInterrupt.store(host::BreakRequested);
+        pendingInterrupt.store(BreakRequested);
         EXPECT_THROW(simulateRun(p), BreakCondition) << variant.name;
-        EXPECT_EQ(host::pendingInterrupt.load(), 0);
+        EXPECT_EQ(pendingInterrupt.load(), 0);
     }
 }
 

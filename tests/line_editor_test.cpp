@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "errors/fatal.h"
+#include "errors/interrupt.h"
 #include "fake_host.h"
-#include "host/interrupt.h"
-#include "lifecycle/fatal.h"
 #include "terminal_double.h"
 #include "textio/answer_input.h"
 #include "textio/console.h"
@@ -61,7 +61,7 @@ public:
 
 private:
     host::WaitResult interrupt() {
-        host::pendingInterrupt.fetch_or(interruptRequest);
+        pendingInterrupt.fetch_or(interruptRequest);
         return host::WaitResult::Interrupted;
     }
 };
@@ -105,7 +105,8 @@ class LineEditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         host::install(keyboard);
-        host::pendingInterrupt = 0;
+        setOutputFlush(host::flushInstalledOutput);  // as the output timer names it
+        pendingInterrupt = 0;
         setInputRedirected(false);
         ConsoleSetup setup;
         setup.width = Width;
@@ -117,7 +118,7 @@ protected:
 
     void TearDown() override {
         host::install(previous);
-        host::pendingInterrupt = 0;
+        pendingInterrupt = 0;
         setInputRedirected(false);
     }
 
@@ -385,7 +386,7 @@ TEST_F(LineEditorTest, EscAloneOrAsTheStartOfASequence) {
 
 TEST_F(LineEditorTest, ASignalBetweenTheBytesOfASequenceDoesNotCutIt) {
     keyboard.interruptedWait = 2;
-    keyboard.interruptRequest = host::OutputFlushDue;
+    keyboard.interruptRequest = OutputFlushDue;
     EXPECT_EQ(edit({"ab", Esc, "[D", "X", "\r"}), "aX");
     EXPECT_EQ(keyboard.waitTimeouts, (std::vector<int>{-1, -1, 50, 50, -1, -1}));
     EXPECT_EQ(keyboard.flushCount, 1);
@@ -407,7 +408,7 @@ TEST_F(LineEditorTest, CtrlCPutsTheCursorAtTheEndAndBreaks) {
 }
 
 TEST_F(LineEditorTest, TheBreakKeyActsWhileAKeyIsAwaited) {
-    host::pendingInterrupt = host::BreakRequested;
+    pendingInterrupt = BreakRequested;
     keyboard.keyBursts = {"ab", "\r"};
     EXPECT_THROW(editAnswerLine(), BreakCondition);
     EXPECT_TRUE(keyboard.waitTimeouts.empty()) << "a pending request is taken before the wait";
@@ -415,7 +416,7 @@ TEST_F(LineEditorTest, TheBreakKeyActsWhileAKeyIsAwaited) {
 
     restart();
     keyboard.interruptedWait = 1;
-    keyboard.interruptRequest = host::BreakRequested;
+    keyboard.interruptRequest = BreakRequested;
     keyboard.keyBursts = {"ab", "\r"};
     EXPECT_THROW(editAnswerLine(), BreakCondition);
     EXPECT_EQ(keyboard.waitTimeouts.size(), 2u);
@@ -424,7 +425,7 @@ TEST_F(LineEditorTest, TheBreakKeyActsWhileAKeyIsAwaited) {
 
 TEST_F(LineEditorTest, ASignalWithoutABreakLetsTheWaitGoOn) {
     keyboard.interruptedWait = 1;
-    keyboard.interruptRequest = host::OutputFlushDue;
+    keyboard.interruptRequest = OutputFlushDue;
     EXPECT_EQ(edit({"ab", "\r"}), "ab");
     EXPECT_EQ(keyboard.flushCount, 1);
     EXPECT_EQ(keyboard.waitTimeouts.size(), 3u);
@@ -529,12 +530,12 @@ TEST_F(LineEditorTest, RedirectedInputAndTheBreak) {
     keyboard.standardInput = "ab\r";
     keyboard.inputPosition = 0;
     keyboard.interruptedByte = 1;
-    keyboard.interruptRequest = host::BreakRequested;
+    keyboard.interruptRequest = BreakRequested;
     EXPECT_THROW(editAnswerLine(), BreakCondition) << "a signal while a byte is read";
 
     keyboard.inputPosition = 0;
     keyboard.interruptedByte = 1;
-    keyboard.interruptRequest = host::OutputFlushDue;
+    keyboard.interruptRequest = OutputFlushDue;
     EXPECT_EQ(editAnswerLine(), "ab") << "a signal without a break: the read goes on";
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "exact_decimal.h"
-#include "textio/number_text.h"
+#include "numbers/number_text.h"
 
 namespace pagebin {
 namespace {

@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "fake_host.h"
 #include "random/uniform.h"
 
 namespace pagebin {
@@ -70,24 +69,23 @@ TEST_F(RandomSource, ReseedReplacesBitsEightToTwentyThree) {
 
 TEST_F(RandomSource, SeedingFromTheTimeOfDay) {
     struct Row {
-        host::TimeOfDay time;
-        double seconds;
+        int hours, minutes, seconds, hundredths;
+        double secondsSinceMidnight;
         std::uint32_t seededState;
         double firstDraw;
     };
     const Row rows[] = {
-        {{0, 0, 0, 0}, 0.0, 0x000000, 0.764141261577606201171875},
-        {{0, 0, 0, 5}, 0.0500000007450580596923828125, 0xA63000, 0.566631495952606201171875},
-        {{10, 17, 42, 35}, 37062.3515625, 0x582900, 0.621639430522918701171875},
-        {{12, 0, 0, 0}, 43200.0, 0x58E500, 0.550533473491668701171875},
-        {{23, 59, 59, 99}, 86399.9921875, 0x570A00, 0.400402247905731201171875},
+        {0, 0, 0, 0, 0.0, 0x000000, 0.764141261577606201171875},
+        {0, 0, 0, 5, 0.0500000007450580596923828125, 0xA63000, 0.566631495952606201171875},
+        {10, 17, 42, 35, 37062.3515625, 0x582900, 0.621639430522918701171875},
+        {12, 0, 0, 0, 43200.0, 0x58E500, 0.550533473491668701171875},
+        {23, 59, 59, 99, 86399.9921875, 0x570A00, 0.400402247905731201171875},
     };
     for (const Row& row : rows) {
-        testing::ScopedFakeHost host;
-        host.fake.timeOfDay = row.time;
         randomState = RandomInitialState;
-        EXPECT_EQ(static_cast<double>(clockSeconds()), row.seconds);
-        seedFromClock();
+        EXPECT_EQ(static_cast<double>(secondsSinceMidnight(row.hours, row.minutes, row.seconds, row.hundredths)),
+                  row.secondsSinceMidnight);
+        seedFromTimeOfDay(row.hours, row.minutes, row.seconds, row.hundredths);
         EXPECT_EQ(randomState, row.seededState);
         EXPECT_EQ(static_cast<double>(drawUniform()), row.firstDraw);
         EXPECT_EQ(randomState & 0xFF, 0xC3u);

@@ -5,8 +5,8 @@
 #include <numeric>
 #include <string>
 
+#include "errors/fatal.h"
 #include "fake_host.h"
-#include "lifecycle/fatal.h"
 #include "textio/results_file.h"
 
 namespace pagebin {
@@ -68,13 +68,14 @@ TEST_F(ResultsFileTest, AStudyWithoutRunsLeavesAnEmptyFile) {
 }
 
 TEST_F(ResultsFileTest, OpenFailuresAreRaisedWithTheHostsNumber) {
-    for (int number : {76, 75, 70, 67, 57}) {
+    using enum ErrorNumber;
+    for (ErrorNumber number : {PathNotFound, PathFileAccessError, PermissionDenied, TooManyFiles, DeviceIoError}) {
         fake.openFailure = number;
         try {
             openResults();
-            FAIL() << "no fatal condition for " << number;
+            FAIL() << "no fatal condition for " << errorText(number);
         } catch (const FatalCondition& condition) {
-            EXPECT_EQ(static_cast<int>(condition.number), number);
+            EXPECT_EQ(condition.number, number);
             EXPECT_EQ(condition.site, FaultSite::OpenResults);
         }
         EXPECT_FALSE(fake.fileOpen);
@@ -82,7 +83,7 @@ TEST_F(ResultsFileTest, OpenFailuresAreRaisedWithTheHostsNumber) {
 }
 
 TEST_F(ResultsFileTest, DiskFullClosesTheFileAndKeepsWhatWasWritten) {
-    fake.writeFailure = 61;
+    fake.writeFailure = ErrorNumber::DiskFull;
     fake.writesBeforeFailure = 1;
     openResults();
     try {
@@ -99,7 +100,7 @@ TEST_F(ResultsFileTest, DiskFullClosesTheFileAndKeepsWhatWasWritten) {
 }
 
 TEST_F(ResultsFileTest, OtherWriteFailureLeavesTheFileForTheEnding) {
-    fake.writeFailure = 75;
+    fake.writeFailure = ErrorNumber::PathFileAccessError;
     openResults();
     try {
         for (int run = 0; run < 1000; ++run) writeResultLine(run);
@@ -108,17 +109,17 @@ TEST_F(ResultsFileTest, OtherWriteFailureLeavesTheFileForTheEnding) {
         EXPECT_EQ(condition.number, ErrorNumber::PathFileAccessError);
     }
     EXPECT_TRUE(fake.fileOpen);
-    fake.writeFailure = 0;
+    fake.writeFailure.reset();
     closeAllFiles();
     EXPECT_FALSE(fake.fileOpen);
 }
 
 TEST_F(ResultsFileTest, CloseFailureReleasesTheFile) {
-    fake.closeFailure = 75;
+    fake.closeFailure = ErrorNumber::PathFileAccessError;
     openResults();
     writeResultLine(7);
     EXPECT_THROW(closeResults(), FatalCondition);
-    fake.closeFailure = 0;
+    fake.closeFailure.reset();
     closeAllFiles();
     EXPECT_EQ(fake.fileContent, " 7 \r\n");
 }

@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "lifecycle/fatal.h"
-#include "sim/study.h"
+#include "app/study.h"
+#include "errors/fatal.h"
 
 namespace pagebin {
 namespace {

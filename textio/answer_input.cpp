@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lifecycle/fatal.h"
+#include "errors/error_number.h"
 #include "textio/console.h"
 #include "textio/line_editor.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "textio/answer_conversion.h"
+#include "numbers/answer_conversion.h"
 
 namespace pagebin {
 

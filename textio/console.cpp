@@ -3,7 +3,8 @@
 #include <string>
 
 #include "host/host.h"
-#include "textio/number_text.h"
+#include "host/terminal_sequences.h"
+#include "numbers/number_text.h"
 
 namespace pagebin {
 
@@ -34,11 +35,17 @@ void streamPutChar(char c) {
 }
 
 void streamLineEnd() {
-    host::current().writeStandardOutput("\r\n");
+    host::current().writeStandardOutput(terminal::LineEnd);
     console.streamColumn = 1;
 }
 
 // Characters already on the current line of whichever sink console text goes to.
+// CR and W - 1 cells forward: column W of the current row.
+std::string toLastColumn() {
+    const int width = console.setup.width;
+    return width > 1 ? "\r" + terminal::cursorForward(width - 1) : std::string("\r");
+}
+
 int charactersOnLine() { return console.setup.outputRedirected ? console.streamColumn - 1 : console.column - 1; }
 
 void startItem(std::size_t length) {
@@ -72,7 +79,7 @@ void screenPutText(std::string_view text) {
 }
 
 void screenLineEnd() {
-    writeScreen("\r\n");
+    writeScreen(terminal::LineEnd);
     console.column = 1;
     if (console.row < console.setup.height) ++console.row;
 }
@@ -81,35 +88,35 @@ void consoleStepLeft() {
     const int width = console.setup.width;
     if (console.column == width + 1) {
         // The terminal holds its cursor on column W after the last cell; go there explicitly.
-        writeScreen(width > 1 ? "\r\x1b[" + std::to_string(width - 1) + "C" : std::string("\r"));
+        writeScreen(toLastColumn());
         console.column = width;
     } else if (console.column > 1) {
-        writeScreen("\b");
+        writeScreen(std::string_view(&terminal::CursorBack, 1));
         --console.column;
     } else if (console.row > 1) {
-        writeScreen(width > 1 ? "\x1b[A\r\x1b[" + std::to_string(width - 1) + "C" : std::string("\x1b[A"));
+        writeScreen(std::string(terminal::CursorUp) + (width > 1 ? toLastColumn() : ""));
         --console.row;
         console.column = width;
     }
 }
 
-// ESC [ ? 25 l / h hide and show the cursor; ESC [ n SP q sets its shape (4 steady underline,
-// 2 steady block, 0 the terminal's default).
 void screenSetCursor(CursorLook look) {
+    using namespace terminal;
     console.cursorChanged = true;
     switch (look) {
-        case CursorLook::Hidden: writeScreen("\x1b[?25l"); break;
-        case CursorLook::Underline: writeScreen("\x1b[4 q\x1b[?25h"); break;
-        case CursorLook::Block: writeScreen("\x1b[2 q\x1b[?25h"); break;
+        case CursorLook::Hidden: writeScreen(HideCursor); break;
+        case CursorLook::Underline: writeScreen(std::string(UnderlineCursor) + std::string(ShowCursor)); break;
+        case CursorLook::Block: writeScreen(std::string(BlockCursor) + std::string(ShowCursor)); break;
     }
 }
 
 void screenRestoreCursor() {
-    if (console.cursorChanged) writeScreen("\x1b[0 q\x1b[?25h");
+    using namespace terminal;
+    if (console.cursorChanged) writeScreen(std::string(DefaultCursor) + std::string(ShowCursor));
     console.cursorChanged = false;
 }
 
-void screenBell() { writeScreen("\a"); }
+void screenBell() { writeScreen(std::string_view(&terminal::Bell, 1)); }
 
 int screenColumn() { return console.column; }
 int screenRow() { return console.row; }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "errors/fatal.h"
+#include "errors/interrupt.h"
 #include "host/host.h"
-#include "lifecycle/fatal.h"
 #include "textio/answer_input.h"
 #include "textio/console.h"
 #include "textio/key_decoder.h"
@@ -25,7 +26,7 @@ struct Editor {
 };
 
 // Terminal bytes that came after the Enter of the previous line: keys typed ahead for the next.
-std::string typedAhead;
+std::string keysAfterEnter;
 
 char cellOf(const std::string& text, std::size_t index) { return index < text.size() ? text[index] : ' '; }
 
@@ -78,9 +79,15 @@ std::size_t startOfNextWord(const std::string& text, std::size_t index) {
     return index;
 }
 
-// Acts on one key other than a printable character; true when the key ends the line.
+// Acts on one key other than a printable character; true when the key ends the line. Ctrl+C
+// puts the cursor at the end of the text and breaks.
 bool applyKey(Editor& editor, Key key) {
     std::string& text = editor.text;
+    if (key == Key::CtrlC) {
+        editor.cursor = text.size();
+        showText(editor);
+        userBreak();
+    }
     switch (key) {
         case Key::Enter: return true;
         case Key::Backspace:
@@ -130,15 +137,12 @@ bool applyKey(Editor& editor, Key key) {
             break;
         case Key::Insert: editor.insertMode = !editor.insertMode; break;
         case Key::Tab: putIn(editor, std::string(8 - editor.cursor % 8, ' ')); break;
-        case Key::CtrlC:
-            editor.cursor = text.size();
-            showText(editor);
-            userBreak();
         case Key::Up:
         case Key::Down:
         case Key::PageUp:
         case Key::PageDown:
         case Key::NonAscii: screenBell(); break;
+        case Key::CtrlC:
         case Key::Character:
         case Key::Unknown: break;
     }
@@ -186,8 +190,8 @@ bool awaitRestOfKey(std::string& bytes) {
 std::string editFromTerminal() {
     RawModeScope rawMode;
     Editor editor;
-    std::string bytes = std::move(typedAhead);
-    typedAhead.clear();
+    std::string bytes = std::move(keysAfterEnter);
+    keysAfterEnter.clear();
     for (;;) {
         if (bytes.empty()) awaitKeys(editor, bytes);
         std::string group;
@@ -210,7 +214,7 @@ std::string editFromTerminal() {
             }
             position += decoded.length;
             if (applyKey(editor, decoded.key)) {
-                typedAhead = bytes.substr(position);
+                keysAfterEnter = bytes.substr(position);
                 return editor.text;
             }
         }

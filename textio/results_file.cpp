@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "errors/fatal.h"
 #include "host/host.h"
-#include "lifecycle/fatal.h"
-#include "textio/number_text.h"
+#include "numbers/number_text.h"
 
 namespace pagebin {
 
@@ -34,16 +34,16 @@ host::FileOutcome writeOutBuffer() {
     }
     const std::size_t count = results.count;
     results.count = 0;
-    return count == 0 ? 0 : os.writeBlock(results.handle, results.buffer.data(), count);
+    return count == 0 ? std::nullopt : os.writeBlock(results.handle, results.buffer.data(), count);
 }
 
 void flushResults(FaultSite site) {
     if (const host::FileOutcome failed = writeOutBuffer()) {
-        if (failed == static_cast<int>(ErrorNumber::DiskFull)) {
+        if (*failed == ErrorNumber::DiskFull) {
             host::current().closeFile(results.handle);
             release();
         }
-        raiseFatal(failed, site);
+        raiseFatal(*failed, site);
     }
 }
 
@@ -59,7 +59,7 @@ std::string resultsFilePath() { return host::current().homeDirectory() + "/vorel
 void openResults() {
     host::FileHandle handle;
     if (const host::FileOutcome failed = host::current().openForWriting(resultsFilePath(), handle)) {
-        raiseFatal(failed, FaultSite::OpenResults);
+        raiseFatal(*failed, FaultSite::OpenResults);
     }
     results = ResultsFile{};
     results.open = true;
@@ -76,8 +76,8 @@ void closeResults() {
     const host::FileOutcome writeFailed = writeOutBuffer();
     const host::FileOutcome closeFailed = host::current().closeFile(results.handle);
     release();
-    if (writeFailed) raiseFatal(writeFailed, FaultSite::CloseResults);
-    if (closeFailed) raiseFatal(closeFailed, FaultSite::CloseResults);
+    if (writeFailed) raiseFatal(*writeFailed, FaultSite::CloseResults);
+    if (closeFailed) raiseFatal(*closeFailed, FaultSite::CloseResults);
 }
 
 void closeAllFiles() {

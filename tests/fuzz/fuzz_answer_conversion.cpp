@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "textio/answer_conversion.h"
+#include "numbers/answer_conversion.h"
 #include "textio/line_editor.h"
 
 namespace pagebin::fuzz {

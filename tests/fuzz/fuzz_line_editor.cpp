@@ -17,9 +17,10 @@
 #include <cstdint>
 #include <string>
 
+#include "errors/fatal.h"
+#include "errors/interrupt.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/keyboard_double.h"
-#include "lifecycle/fatal.h"
 #include "textio/answer_input.h"
 #include "textio/console.h"
 #include "textio/line_editor.h"
@@ -167,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     host::Host& previous = host::current();
     host::install(keyboard);
-    host::pendingInterrupt = 0;
+    setOutputFlush(host::flushInstalledOutput);
+    pendingInterrupt = 0;
     setInputRedirected(false);
     EditorRun run(setup, keyboard);
     // After the bursts are used up one more line is asked for: the bytes typed after the last
@@ -176,6 +178,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (run.editOneLine()) {
     }
     host::install(previous);
-    host::pendingInterrupt = 0;
+    pendingInterrupt = 0;
     return 0;
 }

@@ -20,7 +20,7 @@
 
 #include "exact_decimal.h"
 #include "fuzz/fuzz_check.h"
-#include "textio/number_text.h"
+#include "numbers/number_text.h"
 
 namespace pagebin::fuzz {
 namespace {

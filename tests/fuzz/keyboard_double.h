@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "errors/interrupt.h"
 #include "fake_host.h"
-#include "host/interrupt.h"
 #include "terminal_double.h"
 
 namespace pagebin::fuzz {
@@ -36,7 +36,7 @@ public:
         switch (burst.kind) {
             case Burst::Kind::TimedOut: return host::WaitResult::TimedOut;
             case Burst::Kind::Interrupted:
-                host::pendingInterrupt.fetch_or(host::OutputFlushDue);
+                pendingInterrupt.fetch_or(OutputFlushDue);
                 return host::WaitResult::Interrupted;
             case Burst::Kind::Bytes: break;
         }

@@ -4,9 +4,15 @@
 
 #include <cstdint>
 
+#include "sim/simulation_parameters.h"
+
 namespace pagebin {
 
-void runStudy();
+// The engine that simulates one run: simulateRun (sim/fast_engine.h), or simulateRunReference
+// (sim/reference_engine.h) in the reference program.
+using RunEngine = std::int32_t (*)(const SimulationParameters& parameters);
+
+void runStudy(RunEngine engine);
 
 // PFA = falseAlarms / runs and CED = delaySum / (runs - falseAlarms), each evaluated with a
 // 64-bit significand and rounded to double; 0 / 0 is the fatal "Overflow".

@@ -1,4 +1,4 @@
-#include "lifecycle/ending.h"
+#include "app/ending.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,13 +13,7 @@ namespace pagebin {
 
 namespace {
 
-// Why the program is ending; set once.
-struct FatalCode {
-    bool set = false;
-    bool fromResultsFile = false;
-};
-
-FatalCode fatalCode;
+EndingCause endingCause;
 
 bool isResultsFileSite(FaultSite site) {
     return site == FaultSite::OpenResults || site == FaultSite::WriteResults || site == FaultSite::CloseResults;
@@ -37,9 +31,8 @@ void closeFilesForEnding() {
     try {
         closeAllFiles();
     } catch (const FatalCondition& condition) {
-        if (!fatalCode.fromResultsFile) writeReport(condition);
-        fatalCode.set = true;
-        fatalCode.fromResultsFile = true;
+        if (reportsCloseFailure(endingCause)) writeReport(condition);
+        endingCause.fatal = condition;
     }
 }
 
@@ -75,9 +68,9 @@ void consolePause() {
     consoleLineEnd();
 }
 
-[[noreturn]] void exitProcess(int exitCode, bool pauseAllowed) {
+[[noreturn]] void exitProcess(int exitCode) {
     closeFilesForEnding();
-    if (fatalCode.set && pauseAllowed && !inputRedirected() && !outputRedirected()) consolePause();
+    if (pausesForKey(endingCause, inputRedirected(), outputRedirected())) consolePause();
     screenRestoreCursor();
     host::current().giveBackEverything();
     host::current().endProcess(exitCode);
@@ -85,6 +78,12 @@ void consolePause() {
 }
 
 }  // namespace
+
+bool pausesForKey(const EndingCause& cause, bool inputRedirected, bool outputRedirected) {
+    return (cause.fatal || cause.broken) && cause.pauseAllowed && !inputRedirected && !outputRedirected;
+}
+
+bool reportsCloseFailure(const EndingCause& cause) { return !(cause.fatal && isResultsFileSite(cause.fatal->site)); }
 
 std::string fatalReportText(ErrorNumber number, FaultSite site) {
     char address[10];
@@ -96,22 +95,21 @@ std::string fatalReportText(ErrorNumber number, FaultSite site) {
 }
 
 void endAfterFatal(const FatalCondition& condition) {
-    fatalCode.set = true;
-    fatalCode.fromResultsFile = isResultsFileSite(condition.site);
+    endingCause = EndingCause{condition, false, true};
     writeReport(condition);
-    exitProcess(0, true);
+    exitProcess(0);
 }
 
 void endAfterBreak(const BreakCondition& condition) {
     host::current().discardTypedKeys();
-    fatalCode.set = true;
+    endingCause = EndingCause{std::nullopt, true, condition.pauseAllowed};
     consolePutText("*Break*");
-    exitProcess(0, condition.pauseAllowed);
+    exitProcess(0);
 }
 
 void endProgram() {
-    fatalCode = FatalCode{};
-    exitProcess(0, false);
+    endingCause = EndingCause{};
+    exitProcess(0);
 }
 
 }  // namespace pagebin

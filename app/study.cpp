@@ -1,11 +1,12 @@
-#include "sim/study.h"
+#include "app/study.h"
 
 #include <cmath>
 #include <limits>
 
-#include "lifecycle/fatal.h"
+#include "errors/fatal.h"
+#include "errors/interrupt.h"
+#include "host/host.h"
 #include "random/uniform.h"
-#include "sim/cusum_run.h"
 #include "textio/answer_input.h"
 #include "textio/console.h"
 #include "textio/results_file.h"
@@ -58,8 +59,9 @@ StudyEstimates estimate(std::int32_t runs, std::int32_t falseAlarms, double dela
     return {pfa, ced};
 }
 
-void runStudy() {
-    seedFromClock();
+void runStudy(RunEngine engine) {
+    const host::TimeOfDay now = host::current().localTimeOfDay();
+    seedFromTimeOfDay(now.hours, now.minutes, now.seconds, now.hundredths);
     const SimulationParameters parameters = conductDialogue();
     double delaySum = 0.0;
     std::int32_t falseAlarms = 0;
@@ -68,7 +70,7 @@ void runStudy() {
     const std::int32_t runs = parameters.runs;
     for (std::int32_t run = 1; run <= runs; ++run) {
         statementCheck();
-        const std::int32_t stopTime = simulateRun(parameters);
+        const std::int32_t stopTime = engine(parameters);
         printIntegerLine(stopTime);
         writeResultLine(stopTime);
         if (stopTime < parameters.tau) {

@@ -1,26 +1,12 @@
-#include <fpu_control.h>
-#include <cfenv>
-
+#include "app/ending.h"
+#include "app/program.h"
 #include "host/host.h"
-#include "lifecycle/ending.h"
-#include "lifecycle/lifecycle.h"
-#include "sim/study.h"
 #include "textio/answer_input.h"
 #include "textio/console.h"
 
 namespace pagebin {
 
 namespace {
-
-// Round to nearest; x87 intermediates with the full 64-bit significand.
-void setFloatingPointEnvironment() {
-    std::fesetround(FE_TONEAREST);
-    fpu_control_t control;
-    _FPU_GETCW(control);
-    control = static_cast<fpu_control_t>((control & ~_FPU_EXTENDED) | _FPU_EXTENDED);
-    control = static_cast<fpu_control_t>((control & ~(_FPU_RC_DOWN | _FPU_RC_UP)) | _FPU_RC_NEAREST);
-    _FPU_SETCW(control);
-}
 
 void startConsoleForHost(host::Host& os) {
     const bool inputIsRedirected = !os.standardInputIsTerminal();
@@ -42,13 +28,14 @@ void startConsoleForHost(host::Host& os) {
 
 }  // namespace
 
-void programEntry() {
-    setFloatingPointEnvironment();
+void programEntry(RunEngine engine) {
+    host::setFloatingPointEnvironment();
     host::Host& os = host::current();
     os.takeOverSignals();
+    os.takeOverTerminal();
     startConsoleForHost(os);
     try {
-        runStudy();
+        runStudy(engine);
     } catch (const FatalCondition& condition) {
         endAfterFatal(condition);
     } catch (const BreakCondition& condition) {

@@ -1,4 +1,4 @@
-#include "textio/answer_conversion.h"
+#include "numbers/answer_conversion.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,20 +1,13 @@
-#include "sim/cusum_run.h"
+#include "sim/reference_engine.h"
 
-#include <cmath>
+#include <limits>
 
-#include "lifecycle/fatal.h"
+#include "errors/fatal.h"
+#include "errors/interrupt.h"
 #include "random/uniform.h"
+#include "sim/cusum_step.h"
 
 namespace pagebin {
-
-double cusumStep(double successes, double k, double sum, bool upperSum) {
-    const long double difference = static_cast<long double>(successes) - static_cast<long double>(k);
-    const double updated = static_cast<double>(difference + static_cast<long double>(sum));
-    if (std::isinf(updated) || std::isnan(updated)) [[unlikely]] {
-        raiseFatal(ErrorNumber::Overflow, upperSum ? FaultSite::UpperSum : FaultSite::LowerSum);
-    }
-    return updated;
-}
 
 namespace {
 

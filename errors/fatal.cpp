@@ -1,0 +1,26 @@
+#include "errors/fatal.h"
+
+#include "errors/interrupt.h"
+
+namespace pagebin {
+
+namespace {
+
+OutputFlush outputFlush = nullptr;
+
+}  // namespace
+
+void raiseFatal(ErrorNumber number, FaultSite site) { throw FatalCondition{number, site}; }
+
+void userBreak() { throw BreakCondition{true}; }
+
+void setOutputFlush(OutputFlush flush) { outputFlush = flush; }
+
+void takePendingInterrupt() {
+    const std::uint8_t requests = pendingInterrupt.exchange(0);
+    if ((requests & OutputFlushDue) && outputFlush) outputFlush();
+    if (requests & EndingRequested) throw BreakCondition{false};
+    if (requests & BreakRequested) userBreak();
+}
+
+}  // namespace pagebin

@@ -7,5 +7,8 @@ sources=$(git ls-files '*.cpp' '*.h')
 clang-format-14 --dry-run -Werror $sources
 cmake --preset release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 program_sources=$(git ls-files 'errors/*.cpp' 'host/*.cpp' 'random/*.cpp' 'numbers/*.cpp' 'sim/*.cpp' 'textio/*.cpp' 'exact/*.cpp' 'app/*.cpp')
-printf '%s\n' $program_sources | xargs -P "$(nproc)" -n 1 clang-tidy-14 -p build --quiet
+# clang-tidy counts the warnings it suppressed in system headers on standard error; only its
+# findings are shown.
+printf '%s\n' $program_sources | xargs -P "$(nproc)" -n 1 clang-tidy-14 -p build --quiet 2>&1 |
+  { grep -v '^[0-9]* warnings\? generated\.$' || true; }
 echo "style: clang-format and clang-tidy clean"

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/install-test-deps.sh
 scripts/check-style.sh
 for preset in release debug; do
-  cmake --preset "$preset"
+  cmake --preset "$preset" -DBUILD_TESTING=ON -DPAGEBIN_BENCHMARKS=ON
   cmake --build --preset "$preset"
   ctest --preset "$preset" --parallel "$(nproc)"
 done

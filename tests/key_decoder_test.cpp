@@ -2,7 +2,17 @@
 // console, how far an unknown sequence reaches, cut sequences, and characters outside ASCII.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "textio/key_decoder.h"
 
@@ -42,19 +52,117 @@ TEST(KeyDecoder, SingleBytes) {
     }
 }
 
-TEST(KeyDecoder, EditingKeysOfTheUsualTerminals) {
-    expectKeys({
-        {"\x1b[A", Key::Up},         {"\x1bOA", Key::Up},        {"\x1b[B", Key::Down},
-        {"\x1bOB", Key::Down},       {"\x1b[C", Key::Right},     {"\x1bOC", Key::Right},
-        {"\x1b[D", Key::Left},       {"\x1bOD", Key::Left},      {"\x1b[H", Key::Home},
-        {"\x1bOH", Key::Home},       {"\x1b[1~", Key::Home},     {"\x1b[7~", Key::Home},
-        {"\x1b[F", Key::End},        {"\x1bOF", Key::End},       {"\x1b[4~", Key::End},
-        {"\x1b[8~", Key::End},       {"\x1b[2~", Key::Insert},   {"\x1b[3~", Key::Delete},
-        {"\x1b[5~", Key::PageUp},    {"\x1b[6~", Key::PageDown}, {"\x1b[1;5D", Key::CtrlLeft},
-        {"\x1b[5D", Key::CtrlLeft},  {"\x1bOd", Key::CtrlLeft},  {"\x1b[1;5C", Key::CtrlRight},
-        {"\x1b[5C", Key::CtrlRight}, {"\x1bOc", Key::CtrlRight}, {"\x1b[1;5F", Key::CtrlEnd},
-        {"\x1b[4;5~", Key::CtrlEnd}, {"\x1b[8^", Key::CtrlEnd},
-    });
+// The key names of terminal_keys.txt, written by tests/data/capture_terminal_keys.sh from the
+// terminfo entries of real terminals and from the bytes tmux sends into a pane.
+const std::pair<std::string_view, Key> CapturedKeyNames[] = {
+    {"Up", Key::Up},
+    {"Down", Key::Down},
+    {"Left", Key::Left},
+    {"Right", Key::Right},
+    {"Home", Key::Home},
+    {"End", Key::End},
+    {"Insert", Key::Insert},
+    {"Delete", Key::Delete},
+    {"PageUp", Key::PageUp},
+    {"PageDown", Key::PageDown},
+    {"CtrlLeft", Key::CtrlLeft},
+    {"CtrlRight", Key::CtrlRight},
+    {"CtrlEnd", Key::CtrlEnd},
+    {"Backspace", Key::Backspace},
+    {"Tab", Key::Tab},
+    {"Enter", Key::Enter},
+    {"Escape", Key::Escape},
+    {"CtrlC", Key::CtrlC},
+};
+
+// The name of a key in failure messages.
+std::string nameOfKey(Key key) {
+    for (const auto& [name, named] : CapturedKeyNames) {
+        if (named == key) return std::string(name);
+    }
+    switch (key) {
+        case Key::Character: return "Character";
+        case Key::Unknown: return "Unknown";
+        case Key::NonAscii: return "NonAscii";
+        default: return "key " + std::to_string(static_cast<int>(key));
+    }
+}
+
+struct CapturedKey {
+    int line = 0;
+    std::string source;
+    std::string name;
+    std::string bytes;
+};
+
+// The bytes of an even number of hex digits; nullopt for anything else.
+std::optional<std::string> bytesOfHex(std::string_view hex) {
+    if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+        if (error != std::errc{} || end != hex.data() + i + 2) return std::nullopt;
+        bytes += static_cast<char>(value);
+    }
+    return bytes;
+}
+
+// The rows of the fixture, "<source> <key> <hex bytes>"; '#' starts a comment line. A line of
+// any other shape is a failure, so that a damaged file cannot pass by losing its rows.
+std::vector<CapturedKey> readCapturedKeys(std::istream& in) {
+    std::vector<CapturedKey> rows;
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+        if (text.empty() || text[0] == '#') continue;
+        std::istringstream fields(text);
+        CapturedKey row;
+        row.line = line;
+        std::string hex, extra;
+        if (!(fields >> row.source >> row.name >> hex) || fields >> extra) {
+            ADD_FAILURE() << "line " << line << " is not <source> <key> <hex bytes>: " << text;
+            continue;
+        }
+        const std::optional<std::string> bytes = bytesOfHex(hex);
+        if (!bytes) {
+            ADD_FAILURE() << "line " << line << " has bad hex bytes: " << text;
+            continue;
+        }
+        row.bytes = *bytes;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(KeyDecoder, SequencesCapturedFromRealTerminals) {
+    std::ifstream file(TERMINAL_KEYS_FILE);
+    ASSERT_TRUE(file) << "cannot read " << TERMINAL_KEYS_FILE;
+    const std::vector<CapturedKey> rows = readCapturedKeys(file);
+    ASSERT_GE(rows.size(), 40u) << TERMINAL_KEYS_FILE << " has too few keys to tell anything";
+
+    std::set<std::string_view> namesSeen;
+    for (const CapturedKey& row : rows) {
+        SCOPED_TRACE("line " + std::to_string(row.line) + ": " + row.source + " " + row.name + " " +
+                     ::testing::PrintToString(row.bytes));
+        const auto named = std::find_if(std::begin(CapturedKeyNames), std::end(CapturedKeyNames),
+                                        [&](const auto& entry) { return entry.first == row.name; });
+        if (named == std::end(CapturedKeyNames)) {
+            ADD_FAILURE() << "a key name this test does not know";
+            continue;
+        }
+        namesSeen.insert(named->first);
+        const Key expected = named->second;
+        // ESC is also the first byte of every sequence: followed by a byte it is Alt and that
+        // key, and alone with more to come it waits for the rest. It is the Esc key once nothing
+        // has followed in time, which is when the caller decodes it as bytes that end there.
+        const DecodedKey decoded =
+            expected == Key::Escape ? decodeKey(row.bytes, false) : decodeKey(row.bytes + "x", true);
+        EXPECT_EQ(decoded.key, expected) << "decoded as " << nameOfKey(decoded.key);
+        EXPECT_EQ(decoded.length, row.bytes.size());
+    }
+    for (const auto& [name, key] : CapturedKeyNames) {
+        EXPECT_TRUE(namesSeen.count(name)) << name << " was captured from no terminal";
+    }
 }
 
 TEST(KeyDecoder, OtherSequencesAreTakenWholeAndMeanNothing) {

@@ -158,6 +158,9 @@ struct EditRow {
     int bells;
 };
 
+// A row shows as its name in GoogleTest's messages.
+void PrintTo(const EditRow& row, std::ostream* out) { *out << row.name; }
+
 class EditingKeys : public LineEditorTest, public ::testing::WithParamInterface<EditRow> {};
 
 TEST_P(EditingKeys, ChangeTextCursorAndScreen) {

@@ -1,12 +1,16 @@
-// The exact stopping-time distribution of typical designs (Google Benchmark): the time of one
-// whole computation, the size of its chain ("state_pairs", "transitions") and the process's
-// resident-memory high-water mark after it ("peak_rss_MiB"). The designs are registered from the
-// smallest chain to the largest, so that each high-water mark is the one of its own design.
+// The exact stopping-time distribution of typical designs (Google Benchmark), on one thread and on
+// every core: the time of one whole computation, the size of its chain ("pairs_made",
+// "live_pairs", "observations"), its largest error bound ("bound"), the chain's own storage
+// ("chain_MiB") and the process's resident-memory high-water mark after it ("peak_rss_MiB"). The
+// designs are registered from the smallest chain to the largest, so that each high-water mark is
+// the one of its own design.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "exact/stopping_time.h"
 
@@ -27,12 +31,18 @@ const Design Designs[] = {
     {"n100/dyadic/tau1", schemeOf(0.5, 0.6, 100, 52.5, 10, 47.5, -10, 1)},
     {"n100/dyadic/tau10", schemeOf(0.3, 0.4, 100, 32.5, 12, 27.5, -12, 10)},
     {"n20/dyadic-wide/tau50", schemeOf(0.1, 0.15, 20, 2.75, 6.5, 1.25, -6.5, 50)},
-    {"n1000/dyadic/tau50", schemeOf(0.5, 0.55, 1000, 525, 50, 475, -50, 50)},
+    {"n1000/dyadic/tau500", schemeOf(0.5, 0.55, 1000, 525, 50, 475, -50, 500)},
     {"n1/decimal/tau50", schemeOf(0.2, 0.4, 1, 0.7, 2.1, 0.1, -1.3, 50)},
     {"n5/decimal/tau10", schemeOf(0.3, 0.5, 5, 1.9, 3.1, 1.1, -2.9, 10)},
     {"n20/decimal/tau10", schemeOf(0.1, 0.2, 20, 2.7, 4.3, 1.3, -3.7, 10)},
+    {"n10/decimal/tau20", schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20)},
     {"n100/decimal/tau50", schemeOf(0.3, 0.4, 100, 32.3, 12.1, 27.7, -12.1, 50)},
-    {"n20/decimal-wide/tau50", schemeOf(0.1, 0.15, 20, 2.7, 6.3, 1.3, -6.3, 50)},
+    {"n200/decimal/tau100", schemeOf(0.02, 0.04, 200, 5.3, 10, 2.5, -8, 100)},
+    {"n100/decimal-one-sided/tau0", schemeOf(0.1, 0.1, 100, 12.3, 9.65, 1.5, -1e300, 0)},
+    {"n50/decimal/tau200", schemeOf(0.02, 0.04, 50, 1.4, 4.5, 0.6, -6.3, 200)},
+    {"n1000/decimal/tau500", schemeOf(0.01, 0.02, 1000, 14.3, 20.7, 6.1, -19.3, 500)},
+    {"n50/decimal-300k/tau200", schemeOf(0.05, 0.1, 50, 3.53, 9.7, 1.47, -9.3, 200)},
+    {"n20/decimal-1M/tau100", schemeOf(0.2, 0.25, 20, 4.43, 9.3, 3.57, -9.9, 100)},
 };
 
 double peakResidentMiB() {
@@ -41,22 +51,34 @@ double peakResidentMiB() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void wholeComputation(benchmark::State& state, const SimulationParameters& p) {
+void wholeComputation(benchmark::State& state, const SimulationParameters& p, int threads) {
+    ChainSettings settings;
+    settings.threads = threads;
+    settings.maxMemoryBytes = std::int64_t{8} << 30;
     StoppingTimeDistribution d;
     for (auto _ : state) {
-        d = exactStoppingTime(p, ChainLimits{}, {});
+        d = exactStoppingTime(p, settings, {});
         benchmark::DoNotOptimize(d.stopProbability.data());
     }
-    state.counters["state_pairs"] = static_cast<double>(d.statePairs);
-    state.counters["transitions"] = static_cast<double>(d.transitions);
+    if (d.status != ChainStatus::Computed) state.SkipWithError("over the memory limit");
+    const OperatingCharacteristics c = operatingCharacteristics(d, p.tau);
+    state.counters["pairs_made"] = static_cast<double>(d.statePairs);
+    state.counters["live_pairs"] = static_cast<double>(d.maxLivePairs);
+    state.counters["observations"] = d.observations;
+    state.counters["bound"] = std::max({c.pfa.error(), c.censored.error(), c.cedDefined ? c.ced.error() : 0.0});
+    state.counters["chain_MiB"] = static_cast<double>(d.memoryBytes) / 1048576.0;
     state.counters["peak_rss_MiB"] = peakResidentMiB();
-    if (d.status != ChainStatus::Computed) state.SkipWithError("over the chain limits");
 }
 
 void registerAll() {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (const Design& design : Designs) {
-        benchmark::RegisterBenchmark((std::string("Exact/") + design.name).c_str(), wholeComputation, design.parameters)
-            ->Unit(benchmark::kMillisecond);
+        for (const int threads : {1, cores}) {
+            const std::string name = std::string("Exact/") + design.name + "/threads:" + std::to_string(threads);
+            benchmark::RegisterBenchmark(name.c_str(), wholeComputation, design.parameters, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // Nothing here reads or writes anything.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,14 @@ inline constexpr std::string_view ExactProgramName = "pagebin-exact";
 struct ExactOptions {
     SimulationParameters parameters;  // every field but runs
     bool distribution = false;        // print the table t, P(T = t) as well
+    double tolerance = DefaultTolerance;
+    int threads = 0;              // 0: every core
+    double maxMemoryMiB = 0.0;    // 0: the default share of the machine's memory
 };
+
+// The settings of the chain for these options on a machine with so many cores and so much
+// memory: every core, and half the memory, unless the options say otherwise.
+ChainSettings chainSettings(const ExactOptions& options, int cores, std::int64_t memoryBytes);
 
 enum class CommandKind { Compute, Help, UsageError };
 
@@ -38,7 +46,8 @@ std::string exactHelpText();
 // it was asked for. Every line ends with "\n".
 std::string exactReportText(const ExactOptions& options, const StoppingTimeDistribution& distribution);
 
-// Why a chain over one of the limits was not computed, one line.
-std::string limitText(const StoppingTimeDistribution& distribution, const ChainLimits& limits);
+// Why a chain that outgrew its memory was not computed, how far it got and what to change; one
+// line.
+std::string memoryLimitText(const StoppingTimeDistribution& distribution, const ChainSettings& settings);
 
 }  // namespace pagebin::exact

@@ -44,17 +44,8 @@ void showProgress(ProgressLine& line, const ChainProgress& where) {
     if (now - line.start < ProgressDelay || (line.shown && now - line.lastShown < ProgressInterval)) return;
     std::string text = "\r";
     text += ExactProgramName;
-    if (where.stage == ChainStage::Exploring) {
-        text += ": exploring, ";
-    } else {
-        text += ": observation ";
-        text += std::to_string(where.observation);
-        text += " of ";
-        text += std::to_string(MaxRunLength);
-        text += ", ";
-    }
-    text += std::to_string(where.statePairs);
-    text += " pairs of sums";
+    text += ": observation " + std::to_string(where.observation) + " of " + std::to_string(MaxRunLength) + ", ";
+    text += std::to_string(where.livePairs) + " of " + std::to_string(where.statePairs) + " pairs of sums live";
     if (text.size() < line.width) text.append(line.width - text.size(), ' ');
     line.width = text.size();
     std::fputs(text.c_str(), stderr);
@@ -82,11 +73,12 @@ int runCommand(const std::vector<std::string_view>& arguments) {
         return 2;
     }
 
-    const ChainLimits limits;
+    const ChainSettings settings =
+        chainSettings(command.options, host::processorCount(), host::physicalMemoryBytes());
     ProgressLine progress;
     StoppingTimeDistribution distribution;
     try {
-        distribution = exactStoppingTime(command.options.parameters, limits,
+        distribution = exactStoppingTime(command.options.parameters, settings,
                                          [&progress](const ChainProgress& where) { showProgress(progress, where); });
     } catch (const FatalCondition&) {
         clearProgress(progress);
@@ -95,7 +87,7 @@ int runCommand(const std::vector<std::string_view>& arguments) {
     }
     clearProgress(progress);
     if (distribution.status != ChainStatus::Computed) {
-        writeError(limitText(distribution, limits));
+        writeError(memoryLimitText(distribution, settings));
         return 1;
     }
     std::fputs(exactReportText(command.options, distribution).c_str(), stdout);

@@ -2,199 +2,453 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
-#include <unordered_map>
+#include <limits>
 
 #include "exact/success_distribution.h"
+#include "exact/worker_pool.h"
 #include "sim/cusum_step.h"
 
 namespace pagebin::exact {
 
 namespace {
 
-// Pairs found between two progress reports while exploring.
-constexpr std::size_t ExploreReportInterval = 4096;
+// The masses are carried with a 64-bit significand, so that their rounding stays far below what
+// the bounds are for, however many sums flow into one pair.
+using Mass = long double;
+constexpr long double MassUnit = 0x1p-64L;  // the relative rounding of one operation on a Mass
 
-// The outcomes that either phase can produce, x = low .. low + width - 1.
-struct OutcomeRange {
-    std::int32_t low = 0;
+// The pairs are stepped in blocks of this many, each block's sums kept apart and added in block
+// order: the figures do not depend on how the blocks are shared among threads.
+constexpr std::size_t BlockPairs = 1024;
+
+// gamma(n) = n u / (1 - n u), the relative error of n roundings of unit u on nonnegative terms.
+long double gamma(long double operations, long double unit) {
+    const long double nu = operations * unit;
+    return nu < 0.5L ? nu / (1.0L - nu) : std::numeric_limits<long double>::infinity();
+}
+
+// The outcomes a pair can step on: x = low + first + k for k = 0 .. width - 1, those whose
+// probability reaches the tolerance in some phase the run uses (with tolerance 0, all whose
+// probability is positive).
+struct RowOutcomes {
+    std::int32_t first = 0;  // offset of the first from the low end of the outcome range
     std::int32_t width = 0;
+    std::int32_t low = 0;  // the smallest outcome with a positive probability in a used phase
 };
 
-// One phase's probabilities over the shared outcome range, with the sums of its two ends: the
-// alarm mass of a pair whose outcomes without alarm are [a, e) is below[a] + fromOnward[e].
+// One phase's probabilities over the row outcomes, with the sums of the two ends: a pair whose
+// outcomes without an alarm are [a, e) alarms with below[a] + fromOnward[e]. The outcomes
+// outside the row, each less likely than the tolerance, alarm too where the row's end next to
+// them alarms (the sums are monotone in the outcome); otherwise what they do is left open.
 struct PhaseTable {
-    std::vector<double> probability;  // [i] = P(x = low + i)
-    std::vector<double> below;        // [i] = probability[0] + ... + probability[i - 1]
-    std::vector<double> fromOnward;   // [i] = probability[i] + ... + probability[width - 1]
+    std::vector<Mass> probability;  // [k]
+    std::vector<Mass> below;        // [k] = probability[0] + ... + probability[k - 1]
+    std::vector<Mass> fromOnward;   // [k] = probability[k] + ... + probability[width - 1]
+    Mass outsideLow = 0;   // below the row
+    Mass outsideHigh = 0;  // above it
+    std::int32_t mode = 0;  // the most likely k: the probabilities fall off on both sides of it
+
+    // probability[i] + ... + probability[j - 1], each end of the row summed from its own side,
+    // with an allowance on top for the rounding of the difference; a bound from above.
+    Mass lowEnd(std::int32_t i, std::int32_t j) const { return span(below[at(j)] - below[at(i)], below[at(j)]); }
+    Mass highEnd(std::int32_t i, std::int32_t j) const {
+        return span(fromOnward[at(i)] - fromOnward[at(j)], fromOnward[at(i)]);
+    }
+
+private:
+    static std::size_t at(std::int32_t k) { return static_cast<std::size_t>(k); }
+    static Mass span(Mass difference, Mass larger) { return difference + larger * 0x1p-62L; }
 };
 
-PhaseTable phaseTable(const SuccessDistribution& distribution, const OutcomeRange& range) {
-    const auto width = static_cast<std::size_t>(range.width);
-    PhaseTable table{std::vector<double>(width, 0.0), std::vector<double>(width + 1, 0.0),
-                     std::vector<double>(width + 1, 0.0)};
+PhaseTable phaseTable(const SuccessDistribution& distribution, const RowOutcomes& row) {
+    const auto width = static_cast<std::size_t>(row.width);
+    PhaseTable table{std::vector<Mass>(width, 0), std::vector<Mass>(width + 1, 0), std::vector<Mass>(width + 1, 0)};
+    Mass outsideLow = 0;
+    std::vector<Mass> outsideHigh;
     for (std::size_t j = 0; j < distribution.probabilities.size(); ++j) {
-        const std::int64_t i = std::int64_t{distribution.first} + static_cast<std::int64_t>(j) - range.low;
-        if (i >= 0 && i < range.width) table.probability[static_cast<std::size_t>(i)] = distribution.probabilities[j];
+        const std::int64_t k = std::int64_t{distribution.first} + static_cast<std::int64_t>(j) - row.low - row.first;
+        const Mass probability = distribution.probabilities[j];
+        if (k < 0) {
+            outsideLow += probability;
+        } else if (k < row.width) {
+            table.probability[static_cast<std::size_t>(k)] = probability;
+        } else {
+            outsideHigh.push_back(probability);
+        }
     }
     // Each end summed from its far side, so that a small tail keeps its relative precision.
-    for (std::size_t i = 0; i < width; ++i) table.below[i + 1] = table.below[i] + table.probability[i];
-    for (std::size_t i = width; i > 0; --i) table.fromOnward[i - 1] = table.fromOnward[i] + table.probability[i - 1];
+    Mass high = 0;
+    for (auto p = outsideHigh.rbegin(); p != outsideHigh.rend(); ++p) high += *p;
+    table.outsideLow = outsideLow;
+    table.outsideHigh = high;
+    for (std::size_t k = 0; k < width; ++k) table.below[k + 1] = table.below[k] + table.probability[k];
+    for (std::size_t k = width; k > 0; --k) table.fromOnward[k - 1] = table.fromOnward[k] + table.probability[k - 1];
+    table.mode = static_cast<std::int32_t>(std::max_element(table.probability.begin(), table.probability.end()) -
+                                           table.probability.begin());
     return table;
 }
 
-// A pair of sums, identified by the bit patterns of its two doubles.
-struct PairKey {
-    std::uint64_t plus;
-    std::uint64_t minus;
-    bool operator==(const PairKey&) const = default;
+// Whether a side can never alarm within MaxRunLength observations: its sum moves by at most
+// `largestStep` per observation (rounded steps included, with room to spare), so it stays
+// within MaxRunLength times that of 0.
+bool upperSideInert(double kPlus, double hPlus, std::int32_t largestOutcome) {
+    const double step = std::max(0.0, static_cast<double>(largestOutcome) - kPlus);
+    const double reach = step * MaxRunLength * (1.0 + 0x1p-30);
+    return std::isfinite(reach) && hPlus >= reach;
+}
+
+bool lowerSideInert(double kMinus, double hMinus, std::int32_t smallestOutcome) {
+    const double step = std::min(0.0, static_cast<double>(smallestOutcome) - kMinus);
+    const double reach = step * MaxRunLength * (1.0 + 0x1p-30);
+    return std::isfinite(reach) && hMinus <= reach;
+}
+
+// An open-addressing index of the pairs by the bit patterns of their two doubles.
+class PairIndex {
+public:
+    static constexpr std::int32_t None = -1;
+
+    // The pair's number, or None.
+    std::int32_t find(std::uint64_t plus, std::uint64_t minus, const std::vector<double>& plusValues,
+                      const std::vector<double>& minusValues) const {
+        for (std::size_t slot = home(plus, minus);; slot = (slot + 1) & mask) {
+            const std::int32_t pair = slots[slot];
+            if (pair == None) return None;
+            const auto p = static_cast<std::size_t>(pair);
+            if (std::bit_cast<std::uint64_t>(plusValues[p]) == plus &&
+                std::bit_cast<std::uint64_t>(minusValues[p]) == minus)
+                return pair;
+        }
+    }
+
+    // Adds a pair not yet present.
+    void add(std::int32_t pair, std::uint64_t plus, std::uint64_t minus) {
+        if (2 * (count + 1) > slots.size()) grow();
+        place(pair, plus, minus);
+        ++count;
+        keys.push_back({plus, minus});
+    }
+
+    std::size_t bytes() const { return slots.capacity() * sizeof(std::int32_t) + keys.capacity() * sizeof(Key); }
+
+private:
+    struct Key {
+        std::uint64_t plus;
+        std::uint64_t minus;
+    };
+
+    std::size_t home(std::uint64_t plus, std::uint64_t minus) const {
+        const std::uint64_t mixed = (plus ^ (minus * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+        return static_cast<std::size_t>(mixed ^ (mixed >> 31)) & mask;
+    }
+
+    void place(std::int32_t pair, std::uint64_t plus, std::uint64_t minus) {
+        std::size_t slot = home(plus, minus);
+        while (slots[slot] != None) slot = (slot + 1) & mask;
+        slots[slot] = pair;
+    }
+
+    void grow() {
+        slots.assign(std::max<std::size_t>(1024, 2 * slots.size()), None);
+        mask = slots.size() - 1;
+        for (std::size_t pair = 0; pair < keys.size(); ++pair) {
+            place(static_cast<std::int32_t>(pair), keys[pair].plus, keys[pair].minus);
+        }
+    }
+
+    std::vector<std::int32_t> slots;
+    std::vector<Key> keys;  // of every pair, by number, to rebuild the slots
+    std::size_t mask = 0;
+    std::size_t count = 0;
 };
 
-struct PairKeyHash {
-    std::size_t operator()(const PairKey& key) const {
-        const std::uint64_t mixed = (key.plus ^ (key.minus * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-        return static_cast<std::size_t>(mixed ^ (mixed >> 31));
+// A transition whose successor was not known yet when its mass was stepped.
+struct PendingTransition {
+    std::int32_t source;
+    std::int32_t outcome;  // k of the row
+    Mass mass;
+};
+
+// The sums of one block for one observation.
+struct BlockResult {
+    Mass alarm = 0;
+    Mass outside = 0;  // the outcomes outside the row, which may alarm at once
+    Mass leftOut = 0;  // transitions without an alarm that were left out
+    Mass kept = 0;
+    std::int64_t sources = 0;
+    std::int64_t transitions = 0;
+    std::vector<PendingTransition> pending;
+
+    // Empty for the next observation, keeping the storage.
+    void clear() {
+        alarm = outside = leftOut = kept = 0;
+        sources = transitions = 0;
+        pending.clear();
     }
 };
 
-// The chain without its values. Pair s leaves its outcomes [first[s], end[s]) (offsets into the
-// outcome range) without an alarm and alarms on all others. Both sums are non-decreasing in the
-// outcome, as every rounding is monotone, and S+ alarms above its limit, S- below its own, so the
-// outcomes without an alarm always form one such interval. Pairs that are a source before the
-// last observation have the successor of each of those outcomes at successors[rowStart[s] ...].
-struct Chain {
-    std::vector<std::int32_t> first;
-    std::vector<std::int32_t> end;
-    std::vector<std::size_t> rowStart;
-    std::vector<std::int32_t> successors;
-    std::vector<std::size_t> reachedBy;  // [L]: the number of pairs first reached after observation L or earlier
-    std::int64_t pairsFound = 0;
-};
+class Chain {
+public:
+    Chain(const SimulationParameters& p, const RowOutcomes& row, bool upperInert, bool lowerInert,
+          std::int64_t transitionsPerGroup)
+        : parameters(p), row(row), upperInert(upperInert), lowerInert(lowerInert),
+          transitionsPerGroup(transitionsPerGroup) {
+        addPair(0.0, 0.0, 0);
+    }
 
-// The pairs that can hold mass after observation t: they are numbered level by level.
-std::size_t pairsReachedBy(const Chain& chain, std::int32_t t) {
-    return chain.reachedBy[std::min(static_cast<std::size_t>(t), chain.reachedBy.size() - 1)];
-}
+    std::size_t pairs() const { return plusValues.size(); }
 
-void report(const ProgressReport& progress, const ChainProgress& where) {
-    if (progress) progress(where);
-}
+    std::size_t bytes() const {
+        const std::size_t perPair = 2 * sizeof(double) + 2 * sizeof(Mass) + sizeof(std::int64_t) +
+                                    2 * sizeof(std::int32_t) + sizeof(std::int32_t);
+        std::size_t sums = 0;
+        for (const std::vector<Mass>& group : groupSums) sums += group.capacity() * sizeof(Mass);
+        return plusValues.capacity() * perPair + successors.capacity() * sizeof(std::int32_t) + index.bytes() + sums;
+    }
 
-// Breadth first from (0, 0): level L holds the pairs first reached after observation L. A pair
-// of level L is a source from observation L + 1 on; only at the last observation are its
-// successors not needed, so the pairs of level MaxRunLength - 1 are not expanded.
-ChainStatus explore(const SimulationParameters& p, const OutcomeRange& range, const ChainLimits& limits,
-                    const ProgressReport& progress, Chain& chain) {
-    std::vector<double> plusValues{0.0};
-    std::vector<double> minusValues{0.0};
-    std::unordered_map<PairKey, std::int32_t, PairKeyHash> index;
-    index.emplace(PairKey{std::bit_cast<std::uint64_t>(0.0), std::bit_cast<std::uint64_t>(0.0)}, 0);
-    const auto maxTransitions = static_cast<std::size_t>(limits.maxTransitions);
-    const auto maxPairs = static_cast<std::size_t>(limits.maxStatePairs);
-    std::size_t levelBegin = 0;
-    std::size_t levelEnd = 1;
-    for (std::int32_t level = 0; levelBegin < levelEnd; ++level) {
-        const bool storeSuccessors = level < MaxRunLength - 1;
-        for (std::size_t s = levelBegin; s < levelEnd; ++s) {
-            const double plus = plusValues[s];
-            const double minus = minusValues[s];
-            chain.rowStart.push_back(chain.successors.size());
-            std::int32_t first = -1;
-            std::int32_t end = -1;
-            for (std::int32_t i = 0; i < range.width; ++i) {
-                const double successes = static_cast<double>(range.low + i);
-                double nextPlus = cusumStep(successes, p.kPlus, plus, true);
-                if (nextPlus < 0.0) nextPlus = 0.0;
-                double nextMinus = cusumStep(successes, p.kMinus, minus, false);
-                if (nextMinus > 0.0) nextMinus = 0.0;
-                if (nextPlus > p.hPlus || nextMinus < p.hMinus) continue;
-                if (first < 0) first = i;
-                end = i + 1;
-                if (!storeSuccessors) continue;
-                const PairKey key{std::bit_cast<std::uint64_t>(nextPlus), std::bit_cast<std::uint64_t>(nextMinus)};
-                const auto [where, inserted] = index.try_emplace(key, static_cast<std::int32_t>(plusValues.size()));
-                if (inserted) {
-                    plusValues.push_back(nextPlus);
-                    minusValues.push_back(nextMinus);
-                    if (plusValues.size() > maxPairs) {
-                        chain.pairsFound = static_cast<std::int64_t>(plusValues.size());
-                        return ChainStatus::TooManyStatePairs;
+    // The no-alarm outcomes and the row of successors of every pair made in the last step.
+    void expandNewPairs() {
+        for (std::size_t s = expanded; s < pairs(); ++s) expand(s);
+        expanded = pairs();
+    }
+
+    // One observation with these probabilities; the sums of the blocks go to `blocks`. The
+    // blocks form groups of consecutive blocks, each sending its mass into a sum of its own, and
+    // the groups' sums are added in group order: the number of groups follows from the work of
+    // the observation before, not from the threads, so every thread count adds alike.
+    void stepSources(const PhaseTable& phase, double tolerance, WorkerPool& workers, std::vector<BlockResult>& blocks) {
+        const std::size_t count = pairs();
+        const std::size_t blockCount = (count + BlockPairs - 1) / BlockPairs;
+        blocks.resize(blockCount);
+        for (BlockResult& block : blocks) block.clear();
+        const std::size_t groups = std::max<std::size_t>(std::min(groupsFor(count), blockCount), 1);
+        next.assign(count, 0);
+        // The sums of the groups are all zero between two observations.
+        groupSums.resize(groups - 1);
+        for (std::vector<Mass>& sums : groupSums) sums.resize(count, 0);
+        workers.run(groups, [&](std::size_t g) {
+            Mass* into = g == 0 ? next.data() : groupSums[g - 1].data();
+            for (std::size_t b = g * blockCount / groups; b < (g + 1) * blockCount / groups; ++b) {
+                stepBlock(phase, tolerance, b, blocks[b], into);
+            }
+        });
+        if (!groupSums.empty()) {
+            const std::size_t slices = std::min<std::size_t>(64, blockCount);
+            workers.run(slices, [&](std::size_t slice) {
+                for (std::size_t j = slice * count / slices; j < (slice + 1) * count / slices; ++j) {
+                    Mass sum = next[j];
+                    for (std::vector<Mass>& sums : groupSums) {
+                        sum += sums[j];
+                        sums[j] = 0;
                     }
+                    next[j] = sum;
                 }
-                chain.successors.push_back(where->second);
-                if (chain.successors.size() > maxTransitions) {
-                    chain.pairsFound = static_cast<std::int64_t>(plusValues.size());
-                    return ChainStatus::TooManyTransitions;
-                }
-            }
-            if (first < 0) first = end = 0;
-            chain.first.push_back(first);
-            chain.end.push_back(end);
-            if (s % ExploreReportInterval == 0) {
-                report(progress, {ChainStage::Exploring, static_cast<std::int64_t>(plusValues.size()), 0});
+            });
+        }
+        lastTransitions = 0;
+        for (const BlockResult& block : blocks) {
+            lastTransitions += block.transitions;
+            for (const PendingTransition& t : block.pending) {
+                const auto target = static_cast<std::size_t>(resolve(t.source, t.outcome));
+                if (target >= next.size()) next.resize(pairs(), 0);
+                next[target] += t.mass;
             }
         }
-        chain.reachedBy.push_back(levelEnd);
-        levelBegin = levelEnd;
-        levelEnd = plusValues.size();
-    }
-    chain.pairsFound = static_cast<std::int64_t>(plusValues.size());
-    return ChainStatus::Computed;
-}
-
-// Carries the state distribution from (0, 0) through the observations; the mass that alarms at
-// observation t is P(T = t), and the mass still without an alarm after the last observation is
-// the censored share, also stopped there.
-void propagate(const Chain& chain, std::int32_t tau, const PhaseTable& before, const PhaseTable& after,
-               const ProgressReport& progress, StoppingTimeDistribution& result) {
-    const std::size_t pairs = chain.first.size();
-    std::vector<double> mass(pairs, 0.0);
-    std::vector<double> next(pairs, 0.0);
-    mass[0] = 1.0;
-    result.stopProbability.assign(MaxRunLength, 0.0);
-    std::size_t sources = 1;  // the pairs that can hold mass before observation t
-    for (std::int32_t t = 1; t < MaxRunLength; ++t) {
-        report(progress, {ChainStage::Propagating, result.statePairs, t});
-        const PhaseTable& phase = t <= tau ? before : after;
-        double alarm = 0.0;
-        for (std::size_t s = 0; s < sources; ++s) {
-            const double m = mass[s];
-            if (m == 0.0) continue;
-            const std::int32_t a = chain.first[s];
-            const std::int32_t e = chain.end[s];
-            alarm += m * (phase.below[static_cast<std::size_t>(a)] + phase.fromOnward[static_cast<std::size_t>(e)]);
-            const std::int32_t* row = chain.successors.data() + chain.rowStart[s];
-            const double* probability = phase.probability.data() + a;
-            for (std::int32_t k = 0; k < e - a; ++k) next[static_cast<std::size_t>(row[k])] += m * probability[k];
-        }
-        result.stopProbability[static_cast<std::size_t>(t - 1)] = alarm;
+        next.resize(pairs(), 0);
         mass.swap(next);
-        std::fill(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(sources), 0.0);
-        sources = pairsReachedBy(chain, t);
-        const auto held = mass.begin() + static_cast<std::ptrdiff_t>(sources);
-        if (std::all_of(mass.begin(), held, [](double m) { return m == 0.0; })) return;
     }
-    report(progress, {ChainStage::Propagating, result.statePairs, MaxRunLength});
-    const PhaseTable& phase = MaxRunLength <= tau ? before : after;
-    double alarm = 0.0;
-    double censored = 0.0;
-    for (std::size_t s = 0; s < sources; ++s) {
-        const double m = mass[s];
-        if (m == 0.0) continue;
-        const auto a = static_cast<std::size_t>(chain.first[s]);
-        const auto e = static_cast<std::size_t>(chain.end[s]);
-        alarm += m * (phase.below[a] + phase.fromOnward[e]);
-        double withoutAlarm = 0.0;
-        for (std::size_t i = a; i < e; ++i) withoutAlarm += phase.probability[i];
-        censored += m * withoutAlarm;
+
+    // At the last observation every run stops: the mass without an alarm there is censored.
+    Mass censoredAtLastObservation(const PhaseTable& phase) const {
+        Mass censored = 0;
+        for (std::size_t s = 0; s < pairs(); ++s) {
+            const Mass m = mass[s];
+            if (m == 0) continue;
+            Mass withoutAlarm = 0;
+            for (std::int32_t k = first[s]; k < end[s]; ++k) withoutAlarm += phase.probability[static_cast<std::size_t>(k)];
+            censored += m * withoutAlarm;
+        }
+        return censored;
     }
-    result.stopProbability.back() = alarm + censored;
-    result.censored = censored;
+
+    std::int32_t largestInDegree() const { return maxInDegree; }
+
+private:
+    // Groups are worth their own sums only when an observation sends much more mass than
+    // there are pairs to add up afterwards.
+    std::size_t groupsFor(std::size_t count) const {
+        constexpr std::size_t MostGroups = 16;
+        const auto byWork = static_cast<std::size_t>(lastTransitions / std::max<std::int64_t>(transitionsPerGroup, 1));
+        const std::size_t bySums = static_cast<std::size_t>(lastTransitions) / (4 * std::max<std::size_t>(count, 1));
+        return std::clamp<std::size_t>(std::min(byWork, bySums), 1, MostGroups);
+    }
+
+    std::int32_t addPair(double plus, double minus, std::int32_t) {
+        const auto number = static_cast<std::int32_t>(pairs());
+        plusValues.push_back(plus);
+        minusValues.push_back(minus);
+        mass.push_back(number == 0 ? 1 : 0);
+        first.push_back(0);
+        end.push_back(0);
+        rowStart.push_back(0);
+        inDegree.push_back(0);
+        index.add(number, std::bit_cast<std::uint64_t>(plus), std::bit_cast<std::uint64_t>(minus));
+        return number;
+    }
+
+    // The sums after outcome k of the row from pair s; false when they alarm.
+    bool successorSums(std::size_t s, std::int32_t k, double& plus, double& minus) const {
+        const double successes = static_cast<double>(row.low + row.first + k);
+        plus = 0.0;
+        minus = 0.0;
+        if (!upperInert) {
+            plus = cusumStep(successes, parameters.kPlus, plusValues[s], true);
+            if (plus < 0.0) plus = 0.0;
+            if (plus > parameters.hPlus) return false;
+        }
+        if (!lowerInert) {
+            minus = cusumStep(successes, parameters.kMinus, minusValues[s], false);
+            if (minus > 0.0) minus = 0.0;
+            if (minus < parameters.hMinus) return false;
+        }
+        return true;
+    }
+
+    // Both sums are non-decreasing in the outcome, as every rounding is monotone, and S+ alarms
+    // above its limit, S- below its own, so the outcomes without an alarm form one interval.
+    void expand(std::size_t s) {
+        std::int32_t a = -1;
+        std::int32_t e = -1;
+        for (std::int32_t k = 0; k < row.width; ++k) {
+            double plus = 0.0;
+            double minus = 0.0;
+            if (!successorSums(s, k, plus, minus)) continue;
+            if (a < 0) a = k;
+            e = k + 1;
+        }
+        if (a < 0) a = e = 0;
+        first[s] = a;
+        end[s] = e;
+        rowStart[s] = static_cast<std::int64_t>(successors.size());
+        successors.resize(successors.size() + static_cast<std::size_t>(e - a), PairIndex::None);
+    }
+
+    // The successor of outcome k from pair s, made when it is new.
+    std::int32_t resolve(std::int32_t source, std::int32_t k) {
+        const auto s = static_cast<std::size_t>(source);
+        std::int32_t& entry = successors[static_cast<std::size_t>(rowStart[s] + (k - first[s]))];
+        if (entry != PairIndex::None) return entry;
+        double plus = 0.0;
+        double minus = 0.0;
+        successorSums(s, k, plus, minus);
+        const std::uint64_t plusBits = std::bit_cast<std::uint64_t>(plus);
+        const std::uint64_t minusBits = std::bit_cast<std::uint64_t>(minus);
+        std::int32_t found = index.find(plusBits, minusBits, plusValues, minusValues);
+        if (found == PairIndex::None) found = addPair(plus, minus, 0);
+        entry = found;
+        maxInDegree = std::max(maxInDegree, ++inDegree[static_cast<std::size_t>(found)]);
+        return found;
+    }
+
+    // The sources of block b: each sends its mass on along the outcomes without an alarm, the
+    // likeliest first, outward from the mode, until a transition falls below the tolerance;
+    // the probabilities only fall off from there, so the rest of that side is left out whole.
+    void stepBlock(const PhaseTable& phase, double tolerance, std::size_t b, BlockResult& result, Mass* into) {
+        const std::size_t begin = b * BlockPairs;
+        const std::size_t stop = std::min(begin + BlockPairs, pairs());
+        const Mass floor = tolerance;
+        for (std::size_t s = begin; s < stop; ++s) {
+            const Mass m = mass[s];
+            if (m == 0) continue;
+            ++result.sources;
+            const std::int32_t a = first[s];
+            const std::int32_t e = end[s];
+            result.alarm += m * (phase.below[static_cast<std::size_t>(a)] + phase.fromOnward[static_cast<std::size_t>(e)]);
+            // The row's ends alarm when a > 0 (the lowest outcome, through S-) and when e is the
+            // row's end (the highest, through S+); a pair with no outcome left knows neither.
+            if (a < e) {
+                result.alarm += m * ((a > 0 ? phase.outsideLow : 0) + (e == row.width ? 0 : phase.outsideHigh));
+                result.outside += m * ((a > 0 ? 0 : phase.outsideLow) + (e == row.width ? phase.outsideHigh : 0));
+            } else {
+                result.outside += m * (phase.outsideLow + phase.outsideHigh);
+            }
+            if (a == e) continue;
+            const std::int32_t* targets = successors.data() + rowStart[s];
+            const auto send = [&](std::int32_t k, Mass v) {
+                const std::int32_t target = targets[k - a];
+                ++result.transitions;
+                if (target == PairIndex::None) {
+                    result.pending.push_back({static_cast<std::int32_t>(s), k, v});
+                } else {
+                    into[static_cast<std::size_t>(target)] += v;
+                }
+            };
+            const std::int32_t peak = std::clamp(phase.mode, a, e - 1);
+            std::int32_t high = peak;
+            for (; high < e; ++high) {
+                const Mass v = m * phase.probability[static_cast<std::size_t>(high)];
+                if (v < floor) break;
+                send(high, v);
+            }
+            std::int32_t low = peak;
+            for (; low > a; --low) {
+                const Mass v = m * phase.probability[static_cast<std::size_t>(low - 1)];
+                if (v < floor) break;
+                send(low - 1, v);
+            }
+            // Kept: [low, high); left out: [a, low) and [high, e).
+            result.kept += m * phase.lowEnd(low, high);
+            if (low > a) result.leftOut += m * phase.lowEnd(a, low);
+            if (high < e) result.leftOut += m * phase.highEnd(high, e);
+        }
+    }
+
+    const SimulationParameters parameters;
+    const RowOutcomes row;
+    const bool upperInert;
+    const bool lowerInert;
+    const std::int64_t transitionsPerGroup;
+
+    std::vector<double> plusValues;
+    std::vector<double> minusValues;
+    std::vector<Mass> mass;
+    std::vector<Mass> next;
+    std::vector<std::int32_t> first;      // the no-alarm outcomes of pair s are [first[s], end[s])
+    std::vector<std::int32_t> end;
+    std::vector<std::int64_t> rowStart;   // successors of pair s: successors[rowStart[s] + k - first[s]]
+    std::vector<std::int32_t> inDegree;   // transitions known to lead to the pair
+    std::vector<std::int32_t> successors;  // PairIndex::None until first used
+    PairIndex index;
+    std::vector<std::vector<Mass>> groupSums;  // of the groups after the first, which uses `next`
+    std::int64_t lastTransitions = 0;          // sent in the observation before
+    std::size_t expanded = 0;
+    std::int32_t maxInDegree = 0;
+};
+
+// The outcomes a run can meet and those of them that the pairs step on.
+RowOutcomes rowOutcomes(const std::vector<const SuccessDistribution*>& used, double tolerance) {
+    std::int64_t low = used.front()->first;
+    std::int64_t rowLow = std::numeric_limits<std::int64_t>::max();
+    std::int64_t rowHigh = std::numeric_limits<std::int64_t>::min();
+    for (const SuccessDistribution* d : used) {
+        low = std::min<std::int64_t>(low, d->first);
+        for (std::size_t j = 0; j < d->probabilities.size(); ++j) {
+            if (!(d->probabilities[j] >= tolerance && d->probabilities[j] > 0.0)) continue;
+            const std::int64_t x = std::int64_t{d->first} + static_cast<std::int64_t>(j);
+            rowLow = std::min(rowLow, x);
+            rowHigh = std::max(rowHigh, x + 1);
+        }
+    }
+    if (rowHigh < rowLow) rowLow = rowHigh = low;
+    return {static_cast<std::int32_t>(rowLow - low), static_cast<std::int32_t>(rowHigh - rowLow),
+            static_cast<std::int32_t>(low)};
 }
 
 }  // namespace
 
-StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameters, const ChainLimits& limits,
+StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameters, const ChainSettings& settings,
                                            const ProgressReport& progress) {
     StoppingTimeDistribution result;
     result.thresholdBefore = successThreshold(parameters.thetaBefore);
@@ -206,39 +460,133 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     std::vector<const SuccessDistribution*> used;
     if (parameters.tau >= 1) used.push_back(&before);
     if (parameters.tau < MaxRunLength) used.push_back(&after);
-    std::int64_t low = used.front()->first;
-    std::int64_t high = low;
+    std::int32_t smallest = std::numeric_limits<std::int32_t>::max();
+    std::int32_t largest = std::numeric_limits<std::int32_t>::min();
     for (const SuccessDistribution* d : used) {
-        low = std::min<std::int64_t>(low, d->first);
-        high = std::max(high, std::int64_t{d->first} + static_cast<std::int64_t>(d->probabilities.size()));
+        smallest = std::min(smallest, d->first);
+        largest = std::max(largest, d->first + static_cast<std::int32_t>(d->probabilities.size()) - 1);
     }
-    const OutcomeRange range{static_cast<std::int32_t>(low), static_cast<std::int32_t>(high - low)};
+    result.upperSideInert = upperSideInert(parameters.kPlus, parameters.hPlus, largest);
+    result.lowerSideInert = lowerSideInert(parameters.kMinus, parameters.hMinus, smallest);
 
-    Chain chain;
-    result.status = explore(parameters, range, limits, progress, chain);
-    result.statePairs = chain.pairsFound;
-    result.transitions = static_cast<std::int64_t>(chain.successors.size());
-    if (result.status != ChainStatus::Computed) return result;
-    propagate(chain, parameters.tau, phaseTable(before, range), phaseTable(after, range), progress, result);
+    // Tolerance 0 keeps every transition whose mass a double can hold.
+    const double tolerance = std::max(settings.tolerance, std::numeric_limits<double>::denorm_min());
+    const RowOutcomes row = rowOutcomes(used, tolerance);
+    const PhaseTable beforeTable = phaseTable(before, row);
+    const PhaseTable afterTable = phaseTable(after, row);
+    Chain chain(parameters, row, result.upperSideInert, result.lowerSideInert, settings.transitionsPerGroup);
+    WorkerPool workers(settings.threads);
+    std::vector<BlockResult> blocks;
+    result.stopProbability.assign(MaxRunLength, 0.0);
+
+    Mass unknown = 0;
+    Mass unknownBeforeTau = 0;
+    Mass live = 1;
+    std::size_t largestBlockCount = 0;
+    std::int32_t t = 1;
+    for (; t <= MaxRunLength; ++t) {
+        chain.expandNewPairs();
+        result.statePairs = static_cast<std::int64_t>(chain.pairs());
+        result.memoryBytes = std::max(result.memoryBytes, static_cast<std::int64_t>(chain.bytes()));
+        if (result.memoryBytes > settings.maxMemoryBytes) {
+            result.status = ChainStatus::OutOfMemory;
+            result.observations = t;
+            result.liveMassAtStop = static_cast<double>(live);
+            return result;
+        }
+        const PhaseTable& phase = t <= parameters.tau ? beforeTable : afterTable;
+        if (t == MaxRunLength) {
+            // Every run stops here: with an alarm, or censored.
+            const Mass censored = chain.censoredAtLastObservation(phase);
+            result.stopProbability.back() = static_cast<double>(live);
+            result.censored = static_cast<double>(censored);
+            unknown += live * (phase.outsideLow + phase.outsideHigh);  // whether these alarm is left open
+            break;
+        }
+        chain.stepSources(phase, tolerance, workers, blocks);
+        largestBlockCount = std::max(largestBlockCount, blocks.size());
+        Mass alarm = 0;
+        Mass outside = 0;
+        Mass leftOut = 0;
+        Mass kept = 0;
+        std::int64_t sources = 0;
+        for (const BlockResult& block : blocks) {
+            alarm += block.alarm;
+            outside += block.outside;
+            leftOut += block.leftOut;
+            kept += block.kept;
+            sources += block.sources;
+        }
+        result.stopProbability[static_cast<std::size_t>(t - 1)] = static_cast<double>(alarm);
+        result.maxLivePairs = std::max(result.maxLivePairs, sources);
+        // The runs left out stop later than t, those of the outcomes outside the row perhaps at t.
+        unknown += leftOut + outside;
+        if (t < parameters.tau - 1) unknownBeforeTau += leftOut;
+        if (t < parameters.tau) unknownBeforeTau += outside;
+        live = kept;
+        if (progress) progress({t, static_cast<std::int64_t>(chain.pairs()), sources, static_cast<double>(live)});
+        if (live == 0 || live < tolerance) {
+            // What is still without an alarm stops later, at an observation left open.
+            unknown += live;
+            if (t < parameters.tau - 1) unknownBeforeTau += live;
+            result.liveMassAtStop = static_cast<double>(live);
+            break;
+        }
+    }
+    result.observations = std::min(t, MaxRunLength);
+
+    // Every figure is a sum of products of probabilities, all of them nonnegative, so its
+    // relative error is bounded by that of the longest chain of operations behind it: per
+    // observation one product and at most largestInDegree additions into a pair, and for the
+    // alarm mass the sums over one row, one block and the blocks; each probability itself is off
+    // by at most binomialRelativeError, and every P(T = t) is rounded to double once.
+    const long double steps = result.observations;
+    const long double operations = steps * (chain.largestInDegree() + 1) + row.width + 2 + BlockPairs +
+                                   static_cast<long double>(largestBlockCount) + MaxRunLength;
+    const long double rounding = gamma(operations, MassUnit) + steps * binomialRelativeError(parameters.trials) +
+                                 0x1p-53L;
+    result.relativeRounding = static_cast<double>(rounding * (1.0L + 0x1p-20L));
+    // The mass left out is itself a rounded sum: a little room on top.
+    const long double slack = 1.0L + 2.0L * rounding;
+    result.unknownMass = static_cast<double>(unknown * slack);
+    result.unknownMassBeforeTau = static_cast<double>(unknownBeforeTau * slack);
     return result;
 }
 
 OperatingCharacteristics operatingCharacteristics(const StoppingTimeDistribution& distribution, std::int32_t tau) {
-    OperatingCharacteristics result;
-    double atOrAfter = 0.0;
-    double delaySum = 0.0;
+    // The sums in long double: their own rounding stays far below the bounds.
+    long double pfa = 0;
+    long double atOrAfter = 0;
+    long double delaySum = 0;
     for (std::int32_t t = 1; t <= MaxRunLength; ++t) {
-        const double probability = distribution.stopProbability[static_cast<std::size_t>(t - 1)];
+        const long double probability = distribution.stopProbability[static_cast<std::size_t>(t - 1)];
         if (t < tau) {
-            result.pfa += probability;
+            pfa += probability;
         } else {
             atOrAfter += probability;
-            delaySum += static_cast<double>(std::int64_t{t} - tau) * probability;
+            delaySum += static_cast<long double>(std::int64_t{t} - tau) * probability;
         }
     }
-    result.cedDefined = atOrAfter > 0.0;
-    if (result.cedDefined) result.ced = delaySum / atOrAfter;
-    result.censored = distribution.censored;
+    const long double rho = distribution.relativeRounding;
+    const long double unknown = distribution.unknownMass;
+    // The ends are widened by a few units of double, for the rounding of these lines.
+    const auto bounded = [](long double value, long double low, long double high) {
+        return Bounded{static_cast<double>(value), static_cast<double>(low * (1.0L - 0x1p-50L)),
+                       static_cast<double>(high * (1.0L + 0x1p-50L))};
+    };
+    OperatingCharacteristics result;
+    result.pfa = bounded(pfa, pfa * (1 - rho), pfa * (1 + rho) + distribution.unknownMassBeforeTau);
+    const long double censored = distribution.censored;
+    result.censored = bounded(censored, censored * (1 - rho), censored * (1 + rho) + unknown);
+    result.cedDefined = atOrAfter > 0;
+    if (result.cedDefined) {
+        // The unknown mass may stop anywhere up to the cut-off, or before tau.
+        const long double longestDelay = std::max<long double>(0, static_cast<long double>(MaxRunLength) - tau);
+        const long double ced = delaySum / atOrAfter;
+        const long double low = delaySum * (1 - rho) / (atOrAfter * (1 + rho) + unknown);
+        const long double high = (delaySum * (1 + rho) + unknown * longestDelay) / (atOrAfter * (1 - rho));
+        result.ced = bounded(ced, low, high);
+    }
     return result;
 }
 

@@ -80,6 +80,15 @@ double successProbability(std::uint32_t threshold) {
     return static_cast<double>(threshold) / static_cast<double>(RandomPeriod);
 }
 
+// The Stirling series leaves out less than 1.1e-16 (below 2^-52) of the logarithm; the terms of
+// the logarithm are at most about 20 (n + 1) in magnitude (x log(x / m) with m >= n 2^-24), and
+// each of the few long double operations on them is off by at most half a unit of 2^-64 of that;
+// the exponential and the rounding to double add 2^-53 each.
+double binomialRelativeError(std::int32_t trials) {
+    const double n = trials < 1 ? 0.0 : static_cast<double>(trials);
+    return 0x1p-52 + 0x1p-52 + 160.0 * (n + 1.0) * 0x1p-64;
+}
+
 SuccessDistribution binomialDistribution(std::int32_t trials, std::uint32_t threshold) {
     if (trials < 1 || threshold == 0) return {0, {1.0}};
     if (threshold >= RandomPeriod) return {trials, {1.0}};

@@ -27,4 +27,7 @@ struct SuccessDistribution {
 // that accumulates error.
 SuccessDistribution binomialDistribution(std::int32_t trials, std::uint32_t threshold);
 
+// A bound on the relative error of every probability of binomialDistribution(trials, ...).
+double binomialRelativeError(std::int32_t trials);
+
 }  // namespace pagebin::exact

@@ -103,6 +103,11 @@ void flushInstalledOutput();
 // Whether standard error is a terminal.
 bool standardErrorIsTerminal();
 
+// The processors this process may run on, and the machine's physical memory in bytes; 1 and 0
+// when the system does not tell.
+int processorCount();
+std::int64_t physicalMemoryBytes();
+
 // Round to nearest, and x87 intermediates with the full 64-bit significand: the arithmetic that
 // both programs compute in.
 void setFloatingPointEnvironment();

@@ -2,7 +2,9 @@
 // against a full period of the generator, the binomial probabilities against direct products,
 // closed forms of the scheme (deterministic runs, the geometric first success with a change
 // point and the cut-off, the average run length of the Bernoulli scheme with K = 1/2), an
-// enumeration of every trial sequence of tiny designs, the limits, the options and the report.
+// enumeration of every trial sequence of tiny designs, the error bounds against the chain that
+// keeps every transition, the same figures for every thread count, the memory limit, the
+// options and the report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,10 +30,16 @@ namespace {
 
 using Extended = long double;
 
-StoppingTimeDistribution computed(const SimulationParameters& p) {
-    StoppingTimeDistribution d = exactStoppingTime(p, ChainLimits{}, {});
+StoppingTimeDistribution computed(const SimulationParameters& p, const ChainSettings& settings = {}) {
+    StoppingTimeDistribution d = exactStoppingTime(p, settings, {});
     EXPECT_EQ(d.status, ChainStatus::Computed);
     return d;
+}
+
+ChainSettings keepingEveryTransition() {
+    ChainSettings settings;
+    settings.tolerance = 0.0;
+    return settings;
 }
 
 double stopAt(const StoppingTimeDistribution& d, std::int32_t t) {
@@ -180,10 +188,10 @@ TEST(ExactStoppingTime, DeterministicRunsStopAtTheirOneTime) {
         EXPECT_EQ(d.censored, row.censored ? 1.0 : 0.0) << row.name;
         const OperatingCharacteristics c = operatingCharacteristics(d, row.p.tau);
         const bool falseAlarm = row.stopTime < row.p.tau;
-        EXPECT_EQ(c.pfa, falseAlarm ? 1.0 : 0.0) << row.name;
+        EXPECT_EQ(c.pfa.value, falseAlarm ? 1.0 : 0.0) << row.name;
         EXPECT_EQ(c.cedDefined, !falseAlarm) << row.name;
         if (!falseAlarm) {
-            EXPECT_EQ(c.ced, row.stopTime - row.p.tau) << row.name;
+            EXPECT_EQ(c.ced.value, row.stopTime - row.p.tau) << row.name;
         }
     }
 }
@@ -229,7 +237,8 @@ TEST(ExactStoppingTime, FirstSuccessIsGeometricAcrossTheChangeAndTheCutOff) {
     const Row rows[] = {{0.25, 0.5, 1},        {0.125, 0.375, 10}, {0.0625, 0.25, 50},
                         {0.03125, 0.0625, 50}, {0.25, 0.5, 0},     {0.0009765625, 0.001953125, 10}};
     for (const Row& row : rows) {
-        const StoppingTimeDistribution d = computed(schemeOf(row.p0, row.p1, 1, 0.5, 0.25, -1.0, -1.0, row.tau));
+        const StoppingTimeDistribution d =
+            computed(schemeOf(row.p0, row.p1, 1, 0.5, 0.25, -1.0, -1.0, row.tau), keepingEveryTransition());
         const std::string name =
             "p0 " + std::to_string(row.p0) + ", p1 " + std::to_string(row.p1) + ", tau " + std::to_string(row.tau);
         const Extended q0 = 1 - static_cast<Extended>(row.p0);
@@ -250,11 +259,11 @@ TEST(ExactStoppingTime, FirstSuccessIsGeometricAcrossTheChangeAndTheCutOff) {
         const OperatingCharacteristics c = operatingCharacteristics(d, row.tau);
         const Extended truncatedMean = (1 - std::pow(q1, static_cast<Extended>(MaxRunLength - before))) / row.p1;
         if (row.tau >= 1) {
-            expectClose(c.pfa, 1 - std::pow(q0, static_cast<Extended>(row.tau - 1)), 1e-12, name + ", PFA", 1e-300);
-            expectClose(c.ced, q0 * truncatedMean, 1e-12, name + ", CED");
+            expectClose(c.pfa.value, 1 - std::pow(q0, static_cast<Extended>(row.tau - 1)), 1e-12, name + ", PFA", 1e-300);
+            expectClose(c.ced.value, q0 * truncatedMean, 1e-12, name + ", CED");
         } else {
-            EXPECT_EQ(c.pfa, 0.0) << name;
-            expectClose(c.ced, truncatedMean - row.tau, 1e-12, name + ", CED");
+            EXPECT_EQ(c.pfa.value, 0.0) << name;
+            expectClose(c.ced.value, truncatedMean - row.tau, 1e-12, name + ", CED");
         }
     }
 }
@@ -288,8 +297,11 @@ TEST(ExactStoppingTime, AverageRunLengthOfTheBernoulliSchemeWithHalfReference) {
                                  std::to_string(row.theta) + ", h " + std::to_string(row.h);
         const Extended up = row.upper ? row.theta : 1 - static_cast<Extended>(row.theta);
         const OperatingCharacteristics c = operatingCharacteristics(d, 0);
-        expectClose(c.ced, averageRunLength(up, row.levels), 1e-12, name);
+        expectClose(c.ced.value, averageRunLength(up, row.levels), 1e-12, name);
         EXPECT_EQ(d.statePairs, row.levels) << name << ": the values 0 .. a - 1 of the walk, once each";
+        // The other sum never alarms, so the chain is the walk alone.
+        EXPECT_EQ(d.upperSideInert, !row.upper) << name;
+        EXPECT_EQ(d.lowerSideInert, row.upper) << name;
     }
 }
 
@@ -360,7 +372,7 @@ TEST(ExactStoppingTime, AgreesWithEveryTrialSequenceOfTinyDesigns) {
         e.pairs.emplace(std::bit_cast<std::uint64_t>(0.0), std::bit_cast<std::uint64_t>(0.0));
         enumerate(design, 1, 0.0, 0.0, 1, e);
 
-        const StoppingTimeDistribution d = computed(row.p);
+        const StoppingTimeDistribution d = computed(row.p, keepingEveryTransition());
         for (std::int32_t t = 1; t <= row.horizon; ++t) {
             expectClose(stopAt(d, t), e.stop[static_cast<std::size_t>(t - 1)], 1e-13,
                         std::string(row.name) + ", P(T = " + std::to_string(t) + ")", 1e-16);
@@ -368,14 +380,14 @@ TEST(ExactStoppingTime, AgreesWithEveryTrialSequenceOfTinyDesigns) {
         const OperatingCharacteristics c = operatingCharacteristics(d, row.p.tau);
         Extended pfa = 0;
         for (std::int32_t t = 1; t < row.p.tau; ++t) pfa += e.stop[static_cast<std::size_t>(t - 1)];
-        expectClose(c.pfa, pfa, 1e-13, std::string(row.name) + ", PFA", 1e-16);
+        expectClose(c.pfa.value, pfa, 1e-13, std::string(row.name) + ", PFA", 1e-16);
         ASSERT_EQ(e.beyondHorizon == 0, row.bounded) << row.name;
         if (row.bounded) {
             Extended delay = 0;
             for (std::int32_t t = row.p.tau; t <= row.horizon; ++t) {
                 delay += (t - row.p.tau) * e.stop[static_cast<std::size_t>(t - 1)];
             }
-            expectClose(c.ced, delay / (1 - pfa), 1e-13, std::string(row.name) + ", CED");
+            expectClose(c.ced.value, delay / (1 - pfa), 1e-13, std::string(row.name) + ", CED");
             EXPECT_EQ(d.censored, 0.0) << row.name;
             EXPECT_EQ(d.statePairs, static_cast<std::int64_t>(e.pairs.size())) << row.name;
         } else {
@@ -411,46 +423,113 @@ TEST(ExactStoppingTime, KeepsEveryReachablePairOfDoublesApart) {
         schemeOf(0.3, 0.5, 2, 0.7, 1.6, 1.3, -1.6, 10),
         schemeOf(0.1, 0.15, 20, 2.75, 6.5, 1.25, -6.5, 50),
     };
-    for (const SimulationParameters& p : designs) {
+    // In the last two every reachable pair is reached with a mass that a double holds.
+    for (const SimulationParameters& p : {designs[1], designs[2]}) {
         const auto expected = static_cast<std::int64_t>(reachablePairs(p).size());
-        EXPECT_EQ(computed(p).statePairs, expected) << "K+ " << p.kPlus << ", K- " << p.kMinus;
+        EXPECT_EQ(computed(p, keepingEveryTransition()).statePairs, expected)
+            << "K+ " << p.kPlus << ", K- " << p.kMinus;
     }
-    // The first design does have pairs that differ only by rounding.
+    // The first has pairs that differ only by rounding, and the chain keeps them apart; some of
+    // its pairs are reached only along paths of more than a thousand halvings of the mass.
     std::set<std::pair<long long, long long>> rounded;
     const auto pairs = reachablePairs(designs[0]);
     for (const auto& [plus, minus] : pairs) rounded.emplace(std::llround(plus * 1e9), std::llround(minus * 1e9));
-    EXPECT_LT(rounded.size(), pairs.size());
+    const std::int64_t made = computed(designs[0], keepingEveryTransition()).statePairs;
+    EXPECT_GT(made, static_cast<std::int64_t>(rounded.size()));
+    EXPECT_LE(made, static_cast<std::int64_t>(pairs.size()));
 }
 
-TEST(ExactStoppingTime, TurnsDownAChainBeyondItsLimits) {
-    const SimulationParameters p = schemeOf(0.1, 0.15, 20, 2.75, 6.5, 1.25, -6.5, 50);
+// Designs whose sums take many rounding variants, with both sides live, one side that cannot
+// alarm, and a change point late in the run.
+const SimulationParameters BoundedDesigns[] = {
+    schemeOf(0.1, 0.15, 20, 2.75, 6.5, 1.25, -6.5, 50),
+    schemeOf(0.3, 0.5, 5, 1.9, 3.1, 1.1, -2.9, 10),
+    schemeOf(0.1, 0.2, 20, 2.7, 4.3, 1.3, -1e300, 10),
+    schemeOf(0.1, 0.15, 20, 2.75, 6.5, 1.25, -6.5, 300),
+};
+
+TEST(ExactStoppingTime, TheBoundsHoldTheFiguresOfTheChainThatKeepsEveryTransition) {
+    for (const SimulationParameters& p : BoundedDesigns) {
+        const StoppingTimeDistribution everything = computed(p, keepingEveryTransition());
+        const OperatingCharacteristics all = operatingCharacteristics(everything, p.tau);
+        for (const double tolerance : {DefaultTolerance, 1e-12, 1e-6}) {
+            ChainSettings settings;
+            settings.tolerance = tolerance;
+            const StoppingTimeDistribution d = computed(p, settings);
+            const OperatingCharacteristics c = operatingCharacteristics(d, p.tau);
+            const std::string name = "K+ " + std::to_string(p.kPlus) + ", tolerance " + std::to_string(tolerance);
+            const auto holds = [&](const Bounded& b, double truth, const char* what) {
+                EXPECT_LE(b.low, truth) << name << ", " << what;
+                EXPECT_GE(b.high, truth) << name << ", " << what;
+                EXPECT_LE(b.low, b.value) << name << ", " << what;
+                EXPECT_GE(b.high, b.value) << name << ", " << what;
+            };
+            holds(c.pfa, all.pfa.value, "PFA");
+            holds(c.censored, all.censored.value, "censored");
+            ASSERT_EQ(c.cedDefined, all.cedDefined) << name;
+            holds(c.ced, all.ced.value, "CED");
+            if (tolerance == DefaultTolerance) {
+                EXPECT_LE(c.pfa.error(), 1e-10) << name;
+                EXPECT_LE(c.censored.error(), 1e-10) << name;
+                EXPECT_LE(c.ced.error(), 1e-8 * std::max(1.0, c.ced.value)) << name;
+                EXPECT_LE(d.statePairs, everything.statePairs) << name;
+            }
+        }
+    }
+}
+
+TEST(ExactStoppingTime, EveryThreadCountGivesTheSameFigures) {
+    const SimulationParameters p = schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20);
+    ChainSettings settings;
+    settings.transitionsPerGroup = 1000;  // several groups of sources from the first observations on
+    const StoppingTimeDistribution one = computed(p, settings);
+    for (const int threads : {2, 3, 8}) {
+        settings.threads = threads;
+        const StoppingTimeDistribution d = computed(p, settings);
+        EXPECT_EQ(d.stopProbability, one.stopProbability) << threads << " threads";
+        EXPECT_EQ(d.censored, one.censored) << threads << " threads";
+        EXPECT_EQ(d.unknownMass, one.unknownMass) << threads << " threads";
+        EXPECT_EQ(d.relativeRounding, one.relativeRounding) << threads << " threads";
+        EXPECT_EQ(d.statePairs, one.statePairs) << threads << " threads";
+    }
+    // The groups add up in another order than one sum would, within the bounds.
+    const OperatingCharacteristics grouped = operatingCharacteristics(one, p.tau);
+    const OperatingCharacteristics single = operatingCharacteristics(computed(p), p.tau);
+    EXPECT_NEAR(grouped.pfa.value, single.pfa.value, single.pfa.error());
+    EXPECT_NEAR(grouped.ced.value, single.ced.value, single.ced.error());
+}
+
+TEST(ExactStoppingTime, StopsWhereTheChainOutgrowsItsMemory) {
+    const SimulationParameters p = schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20);
     const StoppingTimeDistribution full = computed(p);
-    ASSERT_GT(full.statePairs, 50);
-    ASSERT_GT(full.transitions, 400);
+    ChainSettings settings;
+    settings.maxMemoryBytes = full.memoryBytes / 2;
+    const StoppingTimeDistribution cut = exactStoppingTime(p, settings, {});
+    EXPECT_EQ(cut.status, ChainStatus::OutOfMemory);
+    EXPECT_GT(cut.observations, 1);
+    EXPECT_LT(cut.observations, full.observations);
+    EXPECT_GT(cut.statePairs, 1);
+    EXPECT_LT(cut.statePairs, full.statePairs);
+    EXPECT_GT(cut.liveMassAtStop, 0.0);
+    EXPECT_GE(cut.memoryBytes, settings.maxMemoryBytes);
 
-    const StoppingTimeDistribution fewPairs = exactStoppingTime(p, ChainLimits{50, 1'000'000}, {});
-    EXPECT_EQ(fewPairs.status, ChainStatus::TooManyStatePairs);
-    EXPECT_EQ(fewPairs.statePairs, 51);
-    EXPECT_TRUE(fewPairs.stopProbability.empty());
-
-    const StoppingTimeDistribution fewTransitions = exactStoppingTime(p, ChainLimits{1'000'000, 400}, {});
-    EXPECT_EQ(fewTransitions.status, ChainStatus::TooManyTransitions);
-    EXPECT_EQ(fewTransitions.transitions, 401);
-
-    const StoppingTimeDistribution justEnough =
-        exactStoppingTime(p, ChainLimits{full.statePairs, full.transitions}, {});
-    EXPECT_EQ(justEnough.status, ChainStatus::Computed);
+    settings.maxMemoryBytes = full.memoryBytes;
+    const StoppingTimeDistribution justEnough = computed(p, settings);
     EXPECT_EQ(justEnough.stopProbability, full.stopProbability);
 }
 
-TEST(ExactStoppingTime, ReportsProgressThroughBothStages) {
+TEST(ExactStoppingTime, ReportsProgressAtEveryObservation) {
     std::vector<ChainProgress> reports;
-    exactStoppingTime(schemeOf(0.25, 0.5, 1, 0.5, 2.5, -1.0, -1.0, 10), ChainLimits{},
+    exactStoppingTime(schemeOf(0.25, 0.5, 1, 0.5, 2.5, -1.0, -1.0, 10), keepingEveryTransition(),
                       [&reports](const ChainProgress& where) { reports.push_back(where); });
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.front().stage, ChainStage::Exploring);
-    EXPECT_EQ(reports.back().stage, ChainStage::Propagating);
-    EXPECT_EQ(reports.back().observation, MaxRunLength);
+    ASSERT_EQ(reports.size(), static_cast<std::size_t>(MaxRunLength - 1));
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].observation, static_cast<std::int32_t>(i + 1));
+        EXPECT_LE(reports[i].livePairs, reports[i].statePairs);
+        if (i > 0) {
+            EXPECT_LE(reports[i].liveMass, reports[i - 1].liveMass);
+        }
+    }
     EXPECT_EQ(reports.back().statePairs, 6);
 }
 
@@ -458,7 +537,7 @@ TEST(ExactStoppingTime, ASumLeavingTheDoubleRangeIsTheFatalOverflow) {
     // S+ = 1.7e308 after the first observation, beyond the double range after the second.
     const SimulationParameters p = schemeOf(0.5, 0.5, 0, -1.7e308, 1.79e308, -1.0, -1.0, 1);
     try {
-        exactStoppingTime(p, ChainLimits{}, {});
+        exactStoppingTime(p, ChainSettings{}, {});
         ADD_FAILURE() << "no fatal condition";
     } catch (const FatalCondition& fatal) {
         EXPECT_EQ(fatal.number, ErrorNumber::Overflow);
@@ -594,7 +673,8 @@ StoppingTimeDistribution handMadeDistribution() {
     d.thresholdBefore = 5033165;
     d.thresholdAfter = RandomPeriod / 2;
     d.statePairs = 12;
-    d.transitions = 34;
+    d.maxLivePairs = 7;
+    d.observations = MaxRunLength;
     d.stopProbability.assign(MaxRunLength, 0.0);
     d.stopProbability[0] = 0.25;
     d.stopProbability[2] = 0.5;
@@ -606,13 +686,18 @@ StoppingTimeDistribution handMadeDistribution() {
 TEST(ExactReport, ShowsTheEffectiveProbabilitiesAndTheCharacteristicsInBothForms) {
     ExactOptions options;
     options.parameters = schemeOf(0.3, 0.5, 20, 3, 4, 1, -4, 2);
-    // PFA = P(T = 1) = 0.25; CED = (1 * 0.5 + 4998 * 0.25) / 0.75 = 1666.666...
-    EXPECT_EQ(exactReportText(options, handMadeDistribution()),
+    // PFA = P(T = 1) = 0.25; CED = (1 * 0.5 + 4998 * 0.25) / 0.75 = 1666.666...; a relative
+    // rounding of 1e-9 leaves each of PFA and censored within 0.25e-9, the CED within twice
+    // 1e-9 of itself.
+    StoppingTimeDistribution rounded = handMadeDistribution();
+    rounded.relativeRounding = 1e-9;
+    EXPECT_EQ(exactReportText(options, rounded),
               "theta before: 0.3 -> 5033165 / 16777216 = 0.300000011920928955078125\n"
               "theta after:  0.5 -> 8388608 / 16777216 = 0.5\n"
-              "state pairs: 12, transitions: 34\n"
+              "pairs of sums: 12 made, 7 live at most; observations stepped: 5000\n"
               "  PFA=0.2500  CED=1666.67  censored=0.2500   full precision: PFA=0.25 CED=1666.6666666666667 "
-              "censored=0.25\n");
+              "censored=0.25\n"
+              "error bounds: PFA 2.50e-10 CED 3.33e-06 censored 2.50e-10\n");
 
     options.parameters.tau = 6000;  // every run stops before tau
     const std::string undefined = exactReportText(options, handMadeDistribution());
@@ -635,13 +720,70 @@ TEST(ExactReport, AppendsTheDistributionTableOnRequest) {
     EXPECT_TRUE(rows.ends_with("\n4999 0\n5000 0.25\n"));
 }
 
-TEST(ExactReport, NamesTheLimitThatWasExceeded) {
+TEST(ExactReport, BoundsTakeInWhatWasLeftOutAndTheRounding) {
+    ExactOptions options;
+    options.parameters = schemeOf(0.3, 0.5, 20, 3, 4, 1, -4, 2);
+    StoppingTimeDistribution d = handMadeDistribution();
+    d.upperSideInert = true;
+    d.unknownMass = 1e-9;           // may stop anywhere after observation 1, at 5000 at the latest
+    d.unknownMassBeforeTau = 0.0;   // none of it can stop before tau = 2
+    d.relativeRounding = 1e-12;
+    const OperatingCharacteristics c = operatingCharacteristics(d, 2);
+    EXPECT_NEAR(c.pfa.error(), 0.25e-12, 1e-15);
+    EXPECT_NEAR(c.censored.high - 0.25, 0.25e-12 + 1e-9, 1e-15);
+    // The unknown mass at 5000 adds at most 1e-9 * 4998 / 0.75 to the CED.
+    EXPECT_NEAR(c.ced.high - c.ced.value, 1e-9 * 4998 / 0.75 + 2e-12 * 1666.6666666666667, 1e-10);
+    EXPECT_LT(c.ced.low, c.ced.value);
+    const std::string text = exactReportText(options, d);
+    EXPECT_NE(text.find("observations stepped: 5000; S+ cannot alarm, S- alone\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("error bounds: PFA 2.50e-13 CED 6.67e-06 censored 1.00e-09\n"), std::string::npos) << text;
+}
+
+TEST(ExactReport, SaysHowFarAChainGotBeforeItOutgrewItsMemory) {
     StoppingTimeDistribution d;
-    d.status = ChainStatus::TooManyStatePairs;
-    EXPECT_EQ(limitText(d, ChainLimits{1000, 5000}), "more than 1000 reachable pairs of sums; not computed");
-    d.status = ChainStatus::TooManyTransitions;
-    EXPECT_EQ(limitText(d, ChainLimits{1000, 5000}),
-              "more than 5000 transitions between reachable pairs of sums; not computed");
+    d.status = ChainStatus::OutOfMemory;
+    d.observations = 412;
+    d.statePairs = 1234567;
+    d.liveMassAtStop = 0.0625;
+    ChainSettings settings;
+    settings.maxMemoryBytes = std::int64_t{512} << 20;
+    settings.tolerance = 1e-22;
+    EXPECT_EQ(memoryLimitText(d, settings),
+              "the chain outgrew --max-memory 512 (MiB) at observation 412, with 1234567 pairs of sums and a live "
+              "mass of 6.25e-02; not computed. Allow more memory, or raise --tolerance (now 1.00e-22)");
+}
+
+TEST(ExactCommand, SettingsHaveDefaultsAndRefuseValuesOutOfRange) {
+    const ParsedCommand plain = parseExactCommand(words(CompleteCommand));
+    ASSERT_EQ(plain.kind, CommandKind::Compute);
+    const ChainSettings defaults = chainSettings(plain.options, 6, std::int64_t{8} << 30);
+    EXPECT_EQ(defaults.tolerance, DefaultTolerance);
+    EXPECT_EQ(defaults.threads, 6);
+    EXPECT_EQ(defaults.maxMemoryBytes, std::int64_t{4} << 30);
+
+    std::vector<const char*> given = CompleteCommand;
+    for (const char* part : {"--tolerance", "1e-15", "--threads=3", "--max-memory", "100"}) given.push_back(part);
+    const ParsedCommand set = parseExactCommand(words(given));
+    ASSERT_EQ(set.kind, CommandKind::Compute) << set.error;
+    const ChainSettings chosen = chainSettings(set.options, 6, std::int64_t{8} << 30);
+    EXPECT_EQ(chosen.tolerance, 1e-15);
+    EXPECT_EQ(chosen.threads, 3);
+    EXPECT_EQ(chosen.maxMemoryBytes, std::int64_t{100} << 20);
+
+    const std::pair<std::vector<const char*>, std::string> refused[] = {
+        {{"--tolerance", "-1"}, "invalid value '-1' for --tolerance (must be 0 or more)"},
+        {{"--threads", "0"}, "invalid value '0' for --threads (must be 1 or more)"},
+        {{"--max-memory", "0"}, "invalid value '0' for --max-memory (must be more than 0)"},
+        {{"--threads", "2", "--threads", "3"}, "option --threads given twice"},
+        {{"--tolerance"}, "option --tolerance needs a value"},
+    };
+    for (const auto& [extra, message] : refused) {
+        std::vector<const char*> command = CompleteCommand;
+        command.insert(command.end(), extra.begin(), extra.end());
+        const ParsedCommand parsed = parseExactCommand(words(command));
+        EXPECT_EQ(parsed.kind, CommandKind::UsageError) << message;
+        EXPECT_EQ(parsed.error, message);
+    }
 }
 
 }  // namespace

@@ -41,11 +41,28 @@ def computed(*arguments):
     return completed.stdout.decode()
 
 
+CHAIN_LINE = re.compile(r"pairs of sums: (?P<made>\d+) made, (?P<live>\d+) live at most; observations stepped: "
+                        r"(?P<observations>\d+)(?P<sides>; .*)?")
+BOUNDS_LINE = re.compile(r"error bounds: PFA (?P<pfa>\S+) CED (?P<ced>\S+) censored (?P<censored>\S+)")
+
+
 def report(text):
     lines = text.split("\n")
     match = REPORT_LINE.fullmatch(lines[3])
     assert match, lines[3]
     return match
+
+
+def chain(text):
+    match = CHAIN_LINE.fullmatch(text.split("\n")[2])
+    assert match, text
+    return match
+
+
+def bounds(text):
+    match = BOUNDS_LINE.fullmatch(text.split("\n")[4])
+    assert match, text
+    return {name: (float(value) if value != "undefined" else None) for name, value in match.groupdict().items()}
 
 
 def half_up(value, places):
@@ -66,7 +83,7 @@ def test_help_names_every_option():
     assert completed.stderr == b""
     text = completed.stdout.decode()
     assert text.startswith("Usage: pagebin-exact ")
-    for option in OPTIONS + ["--distribution", "--help"]:
+    for option in OPTIONS + ["--tolerance", "--threads", "--max-memory", "--distribution", "--help"]:
         assert option in text
 
 
@@ -84,8 +101,10 @@ GEOMETRIC = command(0.0009765625, 0.001953125, 1, 0.5, 0.25, -1, -1, 10)
     (GEOMETRIC[:3] + ["1e400"] + GEOMETRIC[4:], "invalid value '1e400' for --theta-after (Overflow)"),
     (GEOMETRIC[:5] + ["2.5%"] + GEOMETRIC[6:], "invalid value '2.5%' for --trials (Type mismatch)"),
     (GEOMETRIC + ["--distribution=1"], "option --distribution takes no value"),
+    (GEOMETRIC + ["--tolerance", "-1e-9"], "invalid value '-1e-9' for --tolerance (must be 0 or more)"),
+    (GEOMETRIC + ["--threads=0"], "invalid value '0' for --threads (must be 1 or more)"),
 ], ids=["nothing", "missing", "no value", "twice", "surplus", "unknown", "malformed", "overflow",
-        "type mismatch", "flag value"])
+        "type mismatch", "flag value", "negative tolerance", "no threads"])
 def test_usage_errors_exit_with_status_2(arguments, message):
     completed = exact(*arguments)
     assert completed.returncode == 2
@@ -106,9 +125,10 @@ def test_output_names_the_probabilities_used_and_the_chain():
     assert lines[0] == effective_line("theta before: ", "0.1", 0.1)
     assert lines[1] == effective_line("theta after:  ", "0.3", 0.3)
     assert lines[0].endswith("= 0.10000002384185791015625")
-    assert re.fullmatch(r"state pairs: \d+, transitions: \d+", lines[2])
+    chain(text)
     report(text)
-    assert lines[4:] == [""]
+    bounds(text)
+    assert lines[5:] == [""]
 
 
 # One trial per observation, alarm at the first success, the lower sum held at 0: T is the first
@@ -133,9 +153,9 @@ def test_geometric_first_success_in_both_forms():
 
 
 def test_distribution_table_follows_on_request():
-    lines = computed(*GEOMETRIC, "--distribution").split("\n")
-    assert lines[4] == "t P(T=t)"
-    rows = [line.split(" ") for line in lines[5:-1]]
+    lines = computed(*GEOMETRIC, "--distribution", "--tolerance", "0").split("\n")
+    assert lines[5] == "t P(T=t)"
+    rows = [line.split(" ") for line in lines[6:-1]]
     assert [int(t) for t, _ in rows] == list(range(1, CUT_OFF + 1))
     for t, probability in rows[:-1]:
         t = int(t)
@@ -156,13 +176,42 @@ def test_sum_leaving_the_double_range_exits_with_status_1():
     assert completed.stderr.decode() == "pagebin-exact: a sum leaves the range of doubles\n"
 
 
-def test_too_many_states_is_refused_with_status_1():
+def test_a_chain_beyond_its_memory_is_refused_with_status_1():
     # Decimal reference values far from any lattice, limits far away: every path of a long run
     # ends in its own pair of sums.
-    completed = exact(*command(0.5, 0.5, 1, "0.123456789", 1000, "0.876543211", -1000, 10))
+    completed = exact(*command(0.5, 0.5, 1, "0.123456789", 1000, "0.876543211", -1000, 10), "--max-memory", "2")
     assert completed.returncode == 1
     assert completed.stdout == b""
-    assert completed.stderr.decode() == "pagebin-exact: more than 1000000 reachable pairs of sums; not computed\n"
+    message = completed.stderr.decode()
+    assert re.fullmatch(r"pagebin-exact: the chain outgrew --max-memory 2 \(MiB\) at observation \d+, with \d+ pairs "
+                        r"of sums and a live mass of \S+; not computed\. Allow more memory, or raise --tolerance "
+                        r"\(now 1\.00e-22\)\n", message), message
+
+
+# The designs users type, with decimal K and h (the third with its lower side switched off by a
+# far limit): each is computed with its bounds, and the figures are the same for 1, 2 and 8
+# threads.
+TYPED_DESIGNS = [
+    ("0.02", "0.04", 50, "1.4", "4.5", "0.6", "-6.3", 200),
+    ("0.02", "0.04", 200, "5.3", "10", "2.5", "-8", 100),
+    ("0.1", "0.1", 100, "12.3", "9.65", "1.5", "-1E300", 0),
+    ("0.1", "0.2", 10, "1.3", "3.1", "0.7", "-3.3", 20),
+]
+
+
+@pytest.mark.parametrize("design", TYPED_DESIGNS, ids=lambda d: f"n{d[2]}-K{d[3]}")
+def test_typed_designs_are_computed_with_their_bounds(design):
+    outputs = {threads: computed(*command(*design), "--threads", str(threads)) for threads in (1, 2, 8)}
+    assert outputs[1] == outputs[2] == outputs[8]
+    text = outputs[1]
+    steps = chain(text)
+    assert 0 < int(steps["live"]) <= int(steps["made"])
+    error = bounds(text)
+    match = report(text)
+    assert error["pfa"] <= 1e-10 and error["censored"] <= 1e-10
+    assert error["ced"] <= 1e-10 * max(1.0, float(match["ced"])) * 100
+    if design[6] == "-1E300":
+        assert steps["sides"] == "; S- cannot alarm, S+ alone"
 
 
 # --- agreement with the simulation ------------------------------------------------------------
@@ -202,7 +251,7 @@ def test_simulation_agrees_with_the_exact_values(study, design):
     text = computed(*command(*scheme), "--distribution")
     match = report(text)
     pfa, ced = float(match["pfa"]), float(match["ced"])
-    table = [line.split(" ") for line in text.split("\n")[5:-1]]
+    table = [line.split(" ") for line in text.split("\n")[6:-1]]
     mean_stop = sum(int(t) * float(p) for t, p in table)
     # The study must stay within one period of the generator, or its runs would repeat.
     assert runs * trials * mean_stop < GENERATOR_STATES

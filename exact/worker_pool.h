@@ -1,0 +1,48 @@
+// A fixed set of threads that share out the indices of a loop. What each index computes must not
+// depend on the thread that runs it; then the results are the same for every thread count.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pagebin::exact {
+
+class WorkerPool {
+public:
+    // threads < 1 is taken as 1; the calling thread is one of them.
+    explicit WorkerPool(int threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    int threads() const { return static_cast<int>(helpers.size()) + 1; }
+
+    // Calls body(i) for every i in 0 .. count - 1 and returns when all calls have returned. An
+    // exception of a call is thrown here once the others have finished.
+    void run(std::size_t count, const std::function<void(std::size_t)>& body);
+
+private:
+    void work();
+    void takeIndices();
+
+    std::vector<std::thread> helpers;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable done;
+    std::uint64_t generation = 0;  // one per call of run
+    bool stopping = false;
+    int busy = 0;  // helpers still in the current call
+    const std::function<void(std::size_t)>* current = nullptr;
+    std::size_t count = 0;
+    std::atomic<std::size_t> nextIndex{0};
+    std::exception_ptr failure;
+};
+
+}  // namespace pagebin::exact

@@ -110,7 +110,8 @@ std::string setSetting(std::size_t which, std::string_view text, ExactOptions& o
 // A bound written with three significant digits.
 std::string boundText(double x) {
     std::array<char, 32> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, std::chars_format::scientific, 2);
+    const auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, std::chars_format::scientific, 2);
     return std::string(buffer.data(), result.ptr);
 }
 
@@ -302,10 +303,11 @@ ChainSettings chainSettings(const ExactOptions& options, int cores, std::int64_t
 }
 
 std::string memoryLimitText(const StoppingTimeDistribution& distribution, const ChainSettings& settings) {
-    return "the chain outgrew --max-memory " + std::to_string(settings.maxMemoryBytes / 1048576) + " (MiB) at observation " +
-           std::to_string(distribution.observations) + ", with " + std::to_string(distribution.statePairs) +
-           " pairs of sums and a live mass of " + boundText(distribution.liveMassAtStop) +
-           "; not computed. Allow more memory, or raise --tolerance (now " + boundText(settings.tolerance) + ")";
+    return "the chain outgrew --max-memory " + std::to_string(settings.maxMemoryBytes / 1048576) +
+           " (MiB) at observation " + std::to_string(distribution.observations) + ", with " +
+           std::to_string(distribution.statePairs) + " pairs of sums and a live mass of " +
+           boundText(distribution.liveMassAtStop) + "; not computed. Allow more memory, or raise --tolerance (now " +
+           boundText(settings.tolerance) + ")";
 }
 
 }  // namespace pagebin::exact

@@ -19,8 +19,8 @@ struct ExactOptions {
     SimulationParameters parameters;  // every field but runs
     bool distribution = false;        // print the table t, P(T = t) as well
     double tolerance = DefaultTolerance;
-    int threads = 0;              // 0: every core
-    double maxMemoryMiB = 0.0;    // 0: the default share of the machine's memory
+    int threads = 0;            // 0: every core
+    double maxMemoryMiB = 0.0;  // 0: the default share of the machine's memory
 };
 
 // The settings of the chain for these options on a machine with so many cores and so much

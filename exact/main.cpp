@@ -73,8 +73,7 @@ int runCommand(const std::vector<std::string_view>& arguments) {
         return 2;
     }
 
-    const ChainSettings settings =
-        chainSettings(command.options, host::processorCount(), host::physicalMemoryBytes());
+    const ChainSettings settings = chainSettings(command.options, host::processorCount(), host::physicalMemoryBytes());
     ProgressLine progress;
     StoppingTimeDistribution distribution;
     try {

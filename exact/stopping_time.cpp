@@ -46,9 +46,9 @@ struct PhaseTable {
     std::vector<Mass> probability;  // [k]
     std::vector<Mass> below;        // [k] = probability[0] + ... + probability[k - 1]
     std::vector<Mass> fromOnward;   // [k] = probability[k] + ... + probability[width - 1]
-    Mass outsideLow = 0;   // below the row
-    Mass outsideHigh = 0;  // above it
-    std::int32_t mode = 0;  // the most likely k: the probabilities fall off on both sides of it
+    Mass outsideLow = 0;            // below the row
+    Mass outsideHigh = 0;           // above it
+    std::int32_t mode = 0;          // the most likely k: the probabilities fall off on both sides of it
 
     // probability[i] + ... + probability[j - 1], each end of the row summed from its own side,
     // with an allowance on top for the rounding of the difference; a bound from above.
@@ -193,7 +193,10 @@ class Chain {
 public:
     Chain(const SimulationParameters& p, const RowOutcomes& row, bool upperInert, bool lowerInert,
           std::int64_t transitionsPerGroup)
-        : parameters(p), row(row), upperInert(upperInert), lowerInert(lowerInert),
+        : parameters(p),
+          row(row),
+          upperInert(upperInert),
+          lowerInert(lowerInert),
           transitionsPerGroup(transitionsPerGroup) {
         addPair(0.0, 0.0, 0);
     }
@@ -267,7 +270,8 @@ public:
             const Mass m = mass[s];
             if (m == 0) continue;
             Mass withoutAlarm = 0;
-            for (std::int32_t k = first[s]; k < end[s]; ++k) withoutAlarm += phase.probability[static_cast<std::size_t>(k)];
+            for (std::int32_t k = first[s]; k < end[s]; ++k)
+                withoutAlarm += phase.probability[static_cast<std::size_t>(k)];
             censored += m * withoutAlarm;
         }
         return censored;
@@ -365,7 +369,8 @@ private:
             ++result.sources;
             const std::int32_t a = first[s];
             const std::int32_t e = end[s];
-            result.alarm += m * (phase.below[static_cast<std::size_t>(a)] + phase.fromOnward[static_cast<std::size_t>(e)]);
+            result.alarm +=
+                m * (phase.below[static_cast<std::size_t>(a)] + phase.fromOnward[static_cast<std::size_t>(e)]);
             // The row's ends alarm when a > 0 (the lowest outcome, through S-) and when e is the
             // row's end (the highest, through S+); a pair with no outcome left knows neither.
             if (a < e) {
@@ -415,10 +420,10 @@ private:
     std::vector<double> minusValues;
     std::vector<Mass> mass;
     std::vector<Mass> next;
-    std::vector<std::int32_t> first;      // the no-alarm outcomes of pair s are [first[s], end[s])
+    std::vector<std::int32_t> first;  // the no-alarm outcomes of pair s are [first[s], end[s])
     std::vector<std::int32_t> end;
-    std::vector<std::int64_t> rowStart;   // successors of pair s: successors[rowStart[s] + k - first[s]]
-    std::vector<std::int32_t> inDegree;   // transitions known to lead to the pair
+    std::vector<std::int64_t> rowStart;    // successors of pair s: successors[rowStart[s] + k - first[s]]
+    std::vector<std::int32_t> inDegree;    // transitions known to lead to the pair
     std::vector<std::int32_t> successors;  // PairIndex::None until first used
     PairIndex index;
     std::vector<std::vector<Mass>> groupSums;  // of the groups after the first, which uses `next`
@@ -543,8 +548,8 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     const long double steps = result.observations;
     const long double operations = steps * (chain.largestInDegree() + 1) + row.width + 2 + BlockPairs +
                                    static_cast<long double>(largestBlockCount) + MaxRunLength;
-    const long double rounding = gamma(operations, MassUnit) + steps * binomialRelativeError(parameters.trials) +
-                                 0x1p-53L;
+    const long double rounding =
+        gamma(operations, MassUnit) + steps * binomialRelativeError(parameters.trials) + 0x1p-53L;
     result.relativeRounding = static_cast<double>(rounding * (1.0L + 0x1p-20L));
     // The mass left out is itself a rounded sum: a little room on top.
     const long double slack = 1.0L + 2.0L * rounding;

@@ -21,8 +21,8 @@ namespace pagebin::exact {
 inline constexpr double DefaultTolerance = 1e-22;
 
 struct ChainSettings {
-    double tolerance = DefaultTolerance;  // 0: every transition with a mass that a double can hold
-    int threads = 1;                      // the figures are the same for every count
+    double tolerance = DefaultTolerance;                  // 0: every transition with a mass that a double can hold
+    int threads = 1;                                      // the figures are the same for every count
     std::int64_t maxMemoryBytes = std::int64_t{1} << 30;  // the chain's storage stops there
     // An observation whose transitions number this many times k is shared out as k groups of
     // sources (16 at most), each with sums of its own: worth it only for large chains.
@@ -49,11 +49,11 @@ struct StoppingTimeDistribution {
     std::uint32_t thresholdAfter = 0;
     bool upperSideInert = false;  // S+ cannot alarm within MaxRunLength: it is left out of the state
     bool lowerSideInert = false;
-    std::int64_t statePairs = 0;      // pairs (S+, S-) made, (0, 0) included
-    std::int64_t maxLivePairs = 0;    // the most pairs holding mass after one observation
-    std::int32_t observations = 0;    // observations stepped; when OutOfMemory, the one that did not fit
-    std::int64_t memoryBytes = 0;     // the chain's storage at its largest
-    double liveMassAtStop = 0.0;      // mass still without an alarm where the stepping ended early
+    std::int64_t statePairs = 0;    // pairs (S+, S-) made, (0, 0) included
+    std::int64_t maxLivePairs = 0;  // the most pairs holding mass after one observation
+    std::int32_t observations = 0;  // observations stepped; when OutOfMemory, the one that did not fit
+    std::int64_t memoryBytes = 0;   // the chain's storage at its largest
+    double liveMassAtStop = 0.0;    // mass still without an alarm where the stepping ended early
     // Filled when Computed: element t - 1 is P(T = t), t = 1 .. MaxRunLength, the runs that
     // reach the cut-off without an alarm counted at MaxRunLength; and that censored share alone.
     // Both are lower bounds: the mass left out belongs to runs that stop later.

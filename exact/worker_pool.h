@@ -3,10 +3,10 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
-#include <exception>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>

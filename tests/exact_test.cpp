@@ -259,7 +259,8 @@ TEST(ExactStoppingTime, FirstSuccessIsGeometricAcrossTheChangeAndTheCutOff) {
         const OperatingCharacteristics c = operatingCharacteristics(d, row.tau);
         const Extended truncatedMean = (1 - std::pow(q1, static_cast<Extended>(MaxRunLength - before))) / row.p1;
         if (row.tau >= 1) {
-            expectClose(c.pfa.value, 1 - std::pow(q0, static_cast<Extended>(row.tau - 1)), 1e-12, name + ", PFA", 1e-300);
+            expectClose(c.pfa.value, 1 - std::pow(q0, static_cast<Extended>(row.tau - 1)), 1e-12, name + ", PFA",
+                        1e-300);
             expectClose(c.ced.value, q0 * truncatedMean, 1e-12, name + ", CED");
         } else {
             EXPECT_EQ(c.pfa.value, 0.0) << name;
@@ -725,8 +726,8 @@ TEST(ExactReport, BoundsTakeInWhatWasLeftOutAndTheRounding) {
     options.parameters = schemeOf(0.3, 0.5, 20, 3, 4, 1, -4, 2);
     StoppingTimeDistribution d = handMadeDistribution();
     d.upperSideInert = true;
-    d.unknownMass = 1e-9;           // may stop anywhere after observation 1, at 5000 at the latest
-    d.unknownMassBeforeTau = 0.0;   // none of it can stop before tau = 2
+    d.unknownMass = 1e-9;          // may stop anywhere after observation 1, at 5000 at the latest
+    d.unknownMassBeforeTau = 0.0;  // none of it can stop before tau = 2
     d.relativeRounding = 1e-12;
     const OperatingCharacteristics c = operatingCharacteristics(d, 2);
     EXPECT_NEAR(c.pfa.error(), 0.25e-12, 1e-15);

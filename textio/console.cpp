@@ -39,13 +39,14 @@ void streamLineEnd() {
     console.streamColumn = 1;
 }
 
-// Characters already on the current line of whichever sink console text goes to.
 // CR and W - 1 cells forward: column W of the current row.
 std::string toLastColumn() {
-    const int width = console.setup.width;
-    return width > 1 ? "\r" + terminal::cursorForward(width - 1) : std::string("\r");
+    std::string bytes(1, terminal::CarriageReturn);
+    if (console.setup.width > 1) bytes += terminal::cursorForward(console.setup.width - 1);
+    return bytes;
 }
 
+// Characters already on the current line of whichever sink console text goes to.
 int charactersOnLine() { return console.setup.outputRedirected ? console.streamColumn - 1 : console.column - 1; }
 
 void startItem(std::size_t length) {

@@ -363,27 +363,32 @@ private:
         const std::size_t begin = b * BlockPairs;
         const std::size_t stop = std::min(begin + BlockPairs, pairs());
         const Mass floor = tolerance;
+        // Kept apart from `into`, so that the sums can stay in registers.
+        Mass alarm = 0;
+        Mass outside = 0;
+        Mass kept = 0;
+        Mass leftOut = 0;
+        std::int64_t sources = 0;
+        std::int64_t transitions = 0;
         for (std::size_t s = begin; s < stop; ++s) {
             const Mass m = mass[s];
             if (m == 0) continue;
-            ++result.sources;
+            ++sources;
             const std::int32_t a = first[s];
             const std::int32_t e = end[s];
-            result.alarm +=
-                m * (phase.below[static_cast<std::size_t>(a)] + phase.fromOnward[static_cast<std::size_t>(e)]);
-            // The row's ends alarm when a > 0 (the lowest outcome, through S-) and when e is the
-            // row's end (the highest, through S+); a pair with no outcome left knows neither.
-            if (a < e) {
-                result.alarm += m * ((a > 0 ? phase.outsideLow : 0) + (e == row.width ? 0 : phase.outsideHigh));
-                result.outside += m * ((a > 0 ? 0 : phase.outsideLow) + (e == row.width ? phase.outsideHigh : 0));
-            } else {
-                result.outside += m * (phase.outsideLow + phase.outsideHigh);
-            }
+            // The outcomes outside the row alarm where the row's end next to them alarms: below
+            // it when a > 0 (through S-), above it when e is short of its end (through S+). A pair
+            // with no outcome left knows neither.
+            const bool lowAlarms = a > 0 && a < e;
+            const bool highAlarms = e < row.width && a < e;
+            alarm += m * (phase.below[static_cast<std::size_t>(a)] + phase.fromOnward[static_cast<std::size_t>(e)] +
+                          (lowAlarms ? phase.outsideLow : 0) + (highAlarms ? phase.outsideHigh : 0));
+            outside += m * ((lowAlarms ? 0 : phase.outsideLow) + (highAlarms ? 0 : phase.outsideHigh));
             if (a == e) continue;
             const std::int32_t* targets = successors.data() + rowStart[s];
             const auto send = [&](std::int32_t k, Mass v) {
                 const std::int32_t target = targets[k - a];
-                ++result.transitions;
+                ++transitions;
                 if (target == PairIndex::None) {
                     result.pending.push_back({static_cast<std::int32_t>(s), k, v});
                 } else {
@@ -404,10 +409,16 @@ private:
                 send(low - 1, v);
             }
             // Kept: [low, high); left out: [a, low) and [high, e).
-            result.kept += m * phase.lowEnd(low, high);
-            if (low > a) result.leftOut += m * phase.lowEnd(a, low);
-            if (high < e) result.leftOut += m * phase.highEnd(high, e);
+            kept += m * phase.lowEnd(low, high);
+            if (low > a) leftOut += m * phase.lowEnd(a, low);
+            if (high < e) leftOut += m * phase.highEnd(high, e);
         }
+        result.alarm = alarm;
+        result.outside = outside;
+        result.kept = kept;
+        result.leftOut = leftOut;
+        result.sources = sources;
+        result.transitions = transitions;
     }
 
     const SimulationParameters parameters;

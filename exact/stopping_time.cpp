@@ -14,14 +14,32 @@ namespace pagebin::exact {
 
 namespace {
 
-// The masses are carried with a 64-bit significand, so that their rounding stays far below what
-// the bounds are for, however many sums flow into one pair.
-using Mass = long double;
-constexpr long double MassUnit = 0x1p-64L;  // the relative rounding of one operation on a Mass
+// The masses of the pairs are doubles. The mass that flows into one pair is added up with its
+// rounding errors kept beside it (compensated summation), so that a pair with many sources is
+// as accurate as one with a single source. What is left out, and the figures, are summed in long
+// double, where the differences of the probability tables' ends lose nothing that matters.
+using Mass = double;
+using Wide = long double;
+constexpr long double MassUnit = 0x1p-53L;  // the relative rounding of one operation on a Mass
+constexpr long double WideUnit = 0x1p-64L;  // and on a Wide
+
+// s += v for nonnegative s and v, the rounding error of the addition added to e: with the larger
+// term first, (larger - sum) + smaller is that error exactly.
+inline void addCompensated(Mass& s, Mass& e, Mass v) {
+    const Mass larger = s > v ? s : v;
+    const Mass smaller = s > v ? v : s;
+    const Mass sum = larger + smaller;
+    e += (larger - sum) + smaller;
+    s = sum;
+}
 
 // The pairs are stepped in blocks of this many, each block's sums kept apart and added in block
 // order: the figures do not depend on how the blocks are shared among threads.
 constexpr std::size_t BlockPairs = 1024;
+
+// A sum of a block in double, of a product and at most BlockPairs + 3 additions per source: times
+// this it bounds the exact sum from above.
+constexpr Wide BlockSumAllowance = 1 + (BlockPairs + 8) * MassUnit;
 
 // gamma(n) = n u / (1 - n u), the relative error of n roundings of unit u on nonnegative terms.
 long double gamma(long double operations, long double unit) {
@@ -46,26 +64,31 @@ struct PhaseTable {
     std::vector<Mass> probability;  // [k]
     std::vector<Mass> below;        // [k] = probability[0] + ... + probability[k - 1]
     std::vector<Mass> fromOnward;   // [k] = probability[k] + ... + probability[width - 1]
-    Mass outsideLow = 0;            // below the row
-    Mass outsideHigh = 0;           // above it
-    std::int32_t mode = 0;          // the most likely k: the probabilities fall off on both sides of it
+    std::vector<Wide> wideBelow;    // the same in long double, for the ends left out
+    std::vector<Wide> wideFromOnward;
+    Mass outsideLow = 0;    // below the row
+    Mass outsideHigh = 0;   // above it
+    std::int32_t mode = 0;  // the most likely k: the probabilities fall off on both sides of it
 
     // probability[i] + ... + probability[j - 1], each end of the row summed from its own side,
     // with an allowance on top for the rounding of the difference; a bound from above.
-    Mass lowEnd(std::int32_t i, std::int32_t j) const { return span(below[at(j)] - below[at(i)], below[at(j)]); }
-    Mass highEnd(std::int32_t i, std::int32_t j) const {
-        return span(fromOnward[at(i)] - fromOnward[at(j)], fromOnward[at(i)]);
+    Wide lowEnd(std::int32_t i, std::int32_t j) const {
+        return span(wideBelow[at(j)] - wideBelow[at(i)], wideBelow[at(j)]);
+    }
+    Wide highEnd(std::int32_t i, std::int32_t j) const {
+        return span(wideFromOnward[at(i)] - wideFromOnward[at(j)], wideFromOnward[at(i)]);
     }
 
 private:
     static std::size_t at(std::int32_t k) { return static_cast<std::size_t>(k); }
-    static Mass span(Mass difference, Mass larger) { return difference + larger * 0x1p-62L; }
+    static Wide span(Wide difference, Wide larger) { return difference + larger * 0x1p-62L; }
 };
 
 PhaseTable phaseTable(const SuccessDistribution& distribution, const RowOutcomes& row) {
     const auto width = static_cast<std::size_t>(row.width);
-    PhaseTable table{std::vector<Mass>(width, 0), std::vector<Mass>(width + 1, 0), std::vector<Mass>(width + 1, 0)};
-    Mass outsideLow = 0;
+    PhaseTable table{std::vector<Mass>(width, 0), std::vector<Mass>(width + 1, 0), std::vector<Mass>(width + 1, 0),
+                     std::vector<Wide>(width + 1, 0), std::vector<Wide>(width + 1, 0)};
+    Wide outsideLow = 0;
     std::vector<Mass> outsideHigh;
     for (std::size_t j = 0; j < distribution.probabilities.size(); ++j) {
         const std::int64_t k = std::int64_t{distribution.first} + static_cast<std::int64_t>(j) - row.low - row.first;
@@ -79,12 +102,18 @@ PhaseTable phaseTable(const SuccessDistribution& distribution, const RowOutcomes
         }
     }
     // Each end summed from its far side, so that a small tail keeps its relative precision.
-    Mass high = 0;
+    Wide high = 0;
     for (auto p = outsideHigh.rbegin(); p != outsideHigh.rend(); ++p) high += *p;
-    table.outsideLow = outsideLow;
-    table.outsideHigh = high;
-    for (std::size_t k = 0; k < width; ++k) table.below[k + 1] = table.below[k] + table.probability[k];
-    for (std::size_t k = width; k > 0; --k) table.fromOnward[k - 1] = table.fromOnward[k] + table.probability[k - 1];
+    table.outsideLow = static_cast<Mass>(outsideLow);
+    table.outsideHigh = static_cast<Mass>(high);
+    for (std::size_t k = 0; k < width; ++k) table.wideBelow[k + 1] = table.wideBelow[k] + table.probability[k];
+    for (std::size_t k = width; k > 0; --k) {
+        table.wideFromOnward[k - 1] = table.wideFromOnward[k] + table.probability[k - 1];
+    }
+    for (std::size_t k = 0; k <= width; ++k) {
+        table.below[k] = static_cast<Mass>(table.wideBelow[k]);
+        table.fromOnward[k] = static_cast<Mass>(table.wideFromOnward[k]);
+    }
     table.mode = static_cast<std::int32_t>(std::max_element(table.probability.begin(), table.probability.end()) -
                                            table.probability.begin());
     return table;
@@ -164,6 +193,23 @@ private:
     std::size_t count = 0;
 };
 
+// What flows into the pairs in one observation: for each pair the sum and the rounding error of
+// its additions, compensated summation.
+struct Inflow {
+    std::vector<Mass> sum;
+    std::vector<Mass> error;
+
+    void clear(std::size_t pairs) {
+        sum.assign(pairs, 0);
+        error.assign(pairs, 0);
+    }
+    void grow(std::size_t pairs) {
+        sum.resize(pairs, 0);
+        error.resize(pairs, 0);
+    }
+    std::size_t bytes() const { return (sum.capacity() + error.capacity()) * sizeof(Mass); }
+};
+
 // A transition whose successor was not known yet when its mass was stepped.
 struct PendingTransition {
     std::int32_t source;
@@ -175,7 +221,7 @@ struct PendingTransition {
 struct BlockResult {
     Mass alarm = 0;
     Mass outside = 0;  // the outcomes outside the row, which may alarm at once
-    Mass leftOut = 0;  // transitions without an alarm that were left out
+    Wide leftOut = 0;  // transitions without an alarm that were left out
     Mass kept = 0;
     std::int64_t sources = 0;
     std::int64_t transitions = 0;
@@ -204,10 +250,10 @@ public:
     std::size_t pairs() const { return plusValues.size(); }
 
     std::size_t bytes() const {
-        const std::size_t perPair = 2 * sizeof(double) + 2 * sizeof(Mass) + sizeof(std::int64_t) +
-                                    2 * sizeof(std::int32_t) + sizeof(std::int32_t);
-        std::size_t sums = 0;
-        for (const std::vector<Mass>& group : groupSums) sums += group.capacity() * sizeof(Mass);
+        const std::size_t perPair =
+            2 * sizeof(double) + sizeof(Mass) + sizeof(std::int64_t) + 2 * sizeof(std::int32_t) + sizeof(std::int32_t);
+        std::size_t sums = next.bytes();
+        for (const Inflow& group : groupSums) sums += group.bytes();
         return plusValues.capacity() * perPair + successors.capacity() * sizeof(std::int32_t) + index.bytes() + sums;
     }
 
@@ -218,7 +264,7 @@ public:
     }
 
     // One observation with these probabilities; the sums of the blocks go to `blocks`. The
-    // blocks form groups of consecutive blocks, each sending its mass into a sum of its own, and
+    // blocks form groups of consecutive blocks, each sending its mass into sums of its own, and
     // the groups' sums are added in group order: the number of groups follows from the work of
     // the observation before, not from the threads, so every thread count adds alike.
     void stepSources(const PhaseTable& phase, double tolerance, WorkerPool& workers, std::vector<BlockResult>& blocks) {
@@ -227,12 +273,12 @@ public:
         blocks.resize(blockCount);
         for (BlockResult& block : blocks) block.clear();
         const std::size_t groups = std::max<std::size_t>(std::min(groupsFor(count), blockCount), 1);
-        next.assign(count, 0);
+        next.clear(count);
         // The sums of the groups are all zero between two observations.
         groupSums.resize(groups - 1);
-        for (std::vector<Mass>& sums : groupSums) sums.resize(count, 0);
+        for (Inflow& sums : groupSums) sums.grow(count);
         workers.run(groups, [&](std::size_t g) {
-            Mass* into = g == 0 ? next.data() : groupSums[g - 1].data();
+            Inflow& into = g == 0 ? next : groupSums[g - 1];
             for (std::size_t b = g * blockCount / groups; b < (g + 1) * blockCount / groups; ++b) {
                 stepBlock(phase, tolerance, b, blocks[b], into);
             }
@@ -241,12 +287,11 @@ public:
             const std::size_t slices = std::min<std::size_t>(64, blockCount);
             workers.run(slices, [&](std::size_t slice) {
                 for (std::size_t j = slice * count / slices; j < (slice + 1) * count / slices; ++j) {
-                    Mass sum = next[j];
-                    for (std::vector<Mass>& sums : groupSums) {
-                        sum += sums[j];
-                        sums[j] = 0;
+                    for (Inflow& sums : groupSums) {
+                        addCompensated(next.sum[j], next.error[j], sums.sum[j]);
+                        next.error[j] += sums.error[j];
+                        sums.sum[j] = sums.error[j] = 0;
                     }
-                    next[j] = sum;
                 }
             });
         }
@@ -255,21 +300,22 @@ public:
             lastTransitions += block.transitions;
             for (const PendingTransition& t : block.pending) {
                 const auto target = static_cast<std::size_t>(resolve(t.source, t.outcome));
-                if (target >= next.size()) next.resize(pairs(), 0);
-                next[target] += t.mass;
+                if (target >= next.sum.size()) next.grow(pairs());
+                addCompensated(next.sum[target], next.error[target], t.mass);
             }
         }
-        next.resize(pairs(), 0);
-        mass.swap(next);
+        next.grow(pairs());
+        mass.resize(pairs());
+        for (std::size_t j = 0; j < pairs(); ++j) mass[j] = next.sum[j] + next.error[j];
     }
 
     // At the last observation every run stops: the mass without an alarm there is censored.
-    Mass censoredAtLastObservation(const PhaseTable& phase) const {
-        Mass censored = 0;
+    Wide censoredAtLastObservation(const PhaseTable& phase) const {
+        Wide censored = 0;
         for (std::size_t s = 0; s < pairs(); ++s) {
-            const Mass m = mass[s];
+            const Wide m = mass[s];
             if (m == 0) continue;
-            Mass withoutAlarm = 0;
+            Wide withoutAlarm = 0;
             for (std::int32_t k = first[s]; k < end[s]; ++k)
                 withoutAlarm += phase.probability[static_cast<std::size_t>(k)];
             censored += m * withoutAlarm;
@@ -359,15 +405,17 @@ private:
     // The sources of block b: each sends its mass on along the outcomes without an alarm, the
     // likeliest first, outward from the mode, until a transition falls below the tolerance;
     // the probabilities only fall off from there, so the rest of that side is left out whole.
-    void stepBlock(const PhaseTable& phase, double tolerance, std::size_t b, BlockResult& result, Mass* into) {
+    void stepBlock(const PhaseTable& phase, double tolerance, std::size_t b, BlockResult& result, Inflow& inflow) {
         const std::size_t begin = b * BlockPairs;
         const std::size_t stop = std::min(begin + BlockPairs, pairs());
         const Mass floor = tolerance;
-        // Kept apart from `into`, so that the sums can stay in registers.
+        Mass* into = inflow.sum.data();
+        Mass* intoError = inflow.error.data();
+        // Kept apart from the inflow, so that the sums can stay in registers.
         Mass alarm = 0;
         Mass outside = 0;
         Mass kept = 0;
-        Mass leftOut = 0;
+        Wide leftOut = 0;
         std::int64_t sources = 0;
         std::int64_t transitions = 0;
         for (std::size_t s = begin; s < stop; ++s) {
@@ -389,10 +437,11 @@ private:
             const auto send = [&](std::int32_t k, Mass v) {
                 const std::int32_t target = targets[k - a];
                 ++transitions;
+                kept += v;
                 if (target == PairIndex::None) {
                     result.pending.push_back({static_cast<std::int32_t>(s), k, v});
                 } else {
-                    into[static_cast<std::size_t>(target)] += v;
+                    addCompensated(into[target], intoError[target], v);
                 }
             };
             const std::int32_t peak = std::clamp(phase.mode, a, e - 1);
@@ -409,7 +458,6 @@ private:
                 send(low - 1, v);
             }
             // Kept: [low, high); left out: [a, low) and [high, e).
-            kept += m * phase.lowEnd(low, high);
             if (low > a) leftOut += m * phase.lowEnd(a, low);
             if (high < e) leftOut += m * phase.highEnd(high, e);
         }
@@ -430,15 +478,15 @@ private:
     std::vector<double> plusValues;
     std::vector<double> minusValues;
     std::vector<Mass> mass;
-    std::vector<Mass> next;
+    Inflow next;
     std::vector<std::int32_t> first;  // the no-alarm outcomes of pair s are [first[s], end[s])
     std::vector<std::int32_t> end;
     std::vector<std::int64_t> rowStart;    // successors of pair s: successors[rowStart[s] + k - first[s]]
     std::vector<std::int32_t> inDegree;    // transitions known to lead to the pair
     std::vector<std::int32_t> successors;  // PairIndex::None until first used
     PairIndex index;
-    std::vector<std::vector<Mass>> groupSums;  // of the groups after the first, which uses `next`
-    std::int64_t lastTransitions = 0;          // sent in the observation before
+    std::vector<Inflow> groupSums;     // of the groups after the first, which uses `next`
+    std::int64_t lastTransitions = 0;  // sent in the observation before
     std::size_t expanded = 0;
     std::int32_t maxInDegree = 0;
 };
@@ -495,9 +543,10 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     std::vector<BlockResult> blocks;
     result.stopProbability.assign(MaxRunLength, 0.0);
 
-    Mass unknown = 0;
-    Mass unknownBeforeTau = 0;
-    Mass live = 1;
+    Wide unknown = 0;
+    Wide unknownBeforeTau = 0;
+    Wide live = 1;       // the mass still without an alarm, as summed
+    Wide liveBound = 1;  // and from above
     std::size_t largestBlockCount = 0;
     std::int32_t t = 1;
     for (; t <= MaxRunLength; ++t) {
@@ -513,24 +562,27 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
         const PhaseTable& phase = t <= parameters.tau ? beforeTable : afterTable;
         if (t == MaxRunLength) {
             // Every run stops here: with an alarm, or censored.
-            const Mass censored = chain.censoredAtLastObservation(phase);
+            const Wide censored = chain.censoredAtLastObservation(phase);
             result.stopProbability.back() = static_cast<double>(live);
             result.censored = static_cast<double>(censored);
-            unknown += live * (phase.outsideLow + phase.outsideHigh);  // whether these alarm is left open
+            unknown += liveBound * (phase.outsideLow + phase.outsideHigh) * (1 + 2 * MassUnit);  // alarm or not
             break;
         }
         chain.stepSources(phase, tolerance, workers, blocks);
         largestBlockCount = std::max(largestBlockCount, blocks.size());
-        Mass alarm = 0;
-        Mass outside = 0;
-        Mass leftOut = 0;
-        Mass kept = 0;
+        // The sums that bound masses from above take their rounding on top.
+        Wide alarm = 0;
+        Wide outside = 0;
+        Wide leftOut = 0;
+        Wide kept = 0;       // the mass carried on, as summed
+        Wide keptBound = 0;  // and a bound on it from above: a block adds it up transition by transition
         std::int64_t sources = 0;
         for (const BlockResult& block : blocks) {
             alarm += block.alarm;
-            outside += block.outside;
-            leftOut += block.leftOut;
+            outside += block.outside * BlockSumAllowance;
+            leftOut += block.leftOut * BlockSumAllowance;
             kept += block.kept;
+            keptBound += block.kept * (1 + (static_cast<Wide>(block.transitions) + 8) * MassUnit);
             sources += block.sources;
         }
         result.stopProbability[static_cast<std::size_t>(t - 1)] = static_cast<double>(alarm);
@@ -540,11 +592,12 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
         if (t < parameters.tau - 1) unknownBeforeTau += leftOut;
         if (t < parameters.tau) unknownBeforeTau += outside;
         live = kept;
+        liveBound = keptBound;
         if (progress) progress({t, static_cast<std::int64_t>(chain.pairs()), sources, static_cast<double>(live)});
         if (live == 0 || live < tolerance) {
             // What is still without an alarm stops later, at an observation left open.
-            unknown += live;
-            if (t < parameters.tau - 1) unknownBeforeTau += live;
+            unknown += keptBound;
+            if (t < parameters.tau - 1) unknownBeforeTau += keptBound;
             result.liveMassAtStop = static_cast<double>(live);
             break;
         }
@@ -552,15 +605,21 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     result.observations = std::min(t, MaxRunLength);
 
     // Every figure is a sum of products of probabilities, all of them nonnegative, so its
-    // relative error is bounded by that of the longest chain of operations behind it: per
-    // observation one product and at most largestInDegree additions into a pair, and for the
-    // alarm mass the sums over one row, one block and the blocks; each probability itself is off
-    // by at most binomialRelativeError, and every P(T = t) is rounded to double once.
+    // relative error is bounded by that of the longest chain of operations behind it. Per
+    // observation a mass takes one product and one rounding of its compensated sum (MassUnit
+    // each); the compensation itself is off by at most (additions x MassUnit)^2, with at most
+    // largestInDegree additions from the sources and one per group; each probability is off by
+    // at most binomialRelativeError. On top come the long double sums over a row, a block and the
+    // blocks for the alarm mass and over the observations for the figures, and the rounding of
+    // every P(T = t) to double.
     const long double steps = result.observations;
-    const long double operations = steps * (chain.largestInDegree() + 1) + row.width + 2 + BlockPairs +
-                                   static_cast<long double>(largestBlockCount) + MaxRunLength;
+    const long double additions = static_cast<long double>(chain.largestInDegree()) + 16;
+    const long double perObservation =
+        2 * MassUnit + (additions * MassUnit) * (additions * MassUnit) + binomialRelativeError(parameters.trials);
+    const long double blockSums = row.width + 6 + BlockPairs;
+    const long double wideSums = static_cast<long double>(largestBlockCount) + MaxRunLength;
     const long double rounding =
-        gamma(operations, MassUnit) + steps * binomialRelativeError(parameters.trials) + 0x1p-53L;
+        steps * perObservation + gamma(blockSums, MassUnit) + gamma(wideSums, WideUnit) + 0x1p-53L;
     result.relativeRounding = static_cast<double>(rounding * (1.0L + 0x1p-20L));
     // The mass left out is itself a rounded sum: a little room on top.
     const long double slack = 1.0L + 2.0L * rounding;

@@ -229,7 +229,8 @@ struct BlockResult {
 
     // Empty for the next observation, keeping the storage.
     void clear() {
-        alarm = outside = leftOut = kept = 0;
+        alarm = outside = kept = 0;
+        leftOut = 0;
         sources = transitions = 0;
         pending.clear();
     }

@@ -245,7 +245,7 @@ public:
           upperInert(upperInert),
           lowerInert(lowerInert),
           transitionsPerGroup(transitionsPerGroup) {
-        addPair(0.0, 0.0, 0);
+        addPair(0.0, 0.0);
     }
 
     std::size_t pairs() const { return plusValues.size(); }
@@ -336,7 +336,7 @@ private:
         return std::clamp<std::size_t>(std::min(byWork, bySums), 1, MostGroups);
     }
 
-    std::int32_t addPair(double plus, double minus, std::int32_t) {
+    std::int32_t addPair(double plus, double minus) {
         const auto number = static_cast<std::int32_t>(pairs());
         plusValues.push_back(plus);
         minusValues.push_back(minus);
@@ -397,7 +397,7 @@ private:
         const std::uint64_t plusBits = std::bit_cast<std::uint64_t>(plus);
         const std::uint64_t minusBits = std::bit_cast<std::uint64_t>(minus);
         std::int32_t found = index.find(plusBits, minusBits, plusValues, minusValues);
-        if (found == PairIndex::None) found = addPair(plus, minus, 0);
+        if (found == PairIndex::None) found = addPair(plus, minus);
         entry = found;
         maxInDegree = std::max(maxInDegree, ++inDegree[static_cast<std::size_t>(found)]);
         return found;

@@ -193,21 +193,22 @@ private:
     std::size_t count = 0;
 };
 
-// What flows into the pairs in one observation: for each pair the sum and the rounding error of
-// its additions, compensated summation.
-struct Inflow {
-    std::vector<Mass> sum;
-    std::vector<Mass> error;
+// The mass that flows into one pair in one observation, and the rounding error of its additions
+// (compensated summation); side by side, so that an addition touches one cache line.
+struct Compensated {
+    Mass sum = 0;
+    Mass error = 0;
 
-    void clear(std::size_t pairs) {
-        sum.assign(pairs, 0);
-        error.assign(pairs, 0);
-    }
-    void grow(std::size_t pairs) {
-        sum.resize(pairs, 0);
-        error.resize(pairs, 0);
-    }
-    std::size_t bytes() const { return (sum.capacity() + error.capacity()) * sizeof(Mass); }
+    void add(Mass v) { addCompensated(sum, error, v); }
+};
+
+// What flows into the pairs in one observation.
+struct Inflow {
+    std::vector<Compensated> pairs;
+
+    void clear(std::size_t count) { pairs.assign(count, Compensated{}); }
+    void grow(std::size_t count) { pairs.resize(count); }
+    std::size_t bytes() const { return pairs.capacity() * sizeof(Compensated); }
 };
 
 // A transition whose successor was not known yet when its mass was stepped.
@@ -289,9 +290,9 @@ public:
             workers.run(slices, [&](std::size_t slice) {
                 for (std::size_t j = slice * count / slices; j < (slice + 1) * count / slices; ++j) {
                     for (Inflow& sums : groupSums) {
-                        addCompensated(next.sum[j], next.error[j], sums.sum[j]);
-                        next.error[j] += sums.error[j];
-                        sums.sum[j] = sums.error[j] = 0;
+                        next.pairs[j].add(sums.pairs[j].sum);
+                        next.pairs[j].error += sums.pairs[j].error;
+                        sums.pairs[j] = Compensated{};
                     }
                 }
             });
@@ -301,13 +302,13 @@ public:
             lastTransitions += block.transitions;
             for (const PendingTransition& t : block.pending) {
                 const auto target = static_cast<std::size_t>(resolve(t.source, t.outcome));
-                if (target >= next.sum.size()) next.grow(pairs());
-                addCompensated(next.sum[target], next.error[target], t.mass);
+                if (target >= next.pairs.size()) next.grow(pairs());
+                next.pairs[target].add(t.mass);
             }
         }
         next.grow(pairs());
         mass.resize(pairs());
-        for (std::size_t j = 0; j < pairs(); ++j) mass[j] = next.sum[j] + next.error[j];
+        for (std::size_t j = 0; j < pairs(); ++j) mass[j] = next.pairs[j].sum + next.pairs[j].error;
     }
 
     // At the last observation every run stops: the mass without an alarm there is censored.
@@ -410,8 +411,7 @@ private:
         const std::size_t begin = b * BlockPairs;
         const std::size_t stop = std::min(begin + BlockPairs, pairs());
         const Mass floor = tolerance;
-        Mass* into = inflow.sum.data();
-        Mass* intoError = inflow.error.data();
+        Compensated* into = inflow.pairs.data();
         // Kept apart from the inflow, so that the sums can stay in registers.
         Mass alarm = 0;
         Mass outside = 0;
@@ -442,7 +442,7 @@ private:
                 if (target == PairIndex::None) {
                     result.pending.push_back({static_cast<std::int32_t>(s), k, v});
                 } else {
-                    addCompensated(into[target], intoError[target], v);
+                    into[target].add(v);
                 }
             };
             const std::int32_t peak = std::clamp(phase.mode, a, e - 1);

@@ -41,6 +41,7 @@ const Design Designs[] = {
     {"n100/decimal-one-sided/tau0", schemeOf(0.1, 0.1, 100, 12.3, 9.65, 1.5, -1e300, 0)},
     {"n50/decimal/tau200", schemeOf(0.02, 0.04, 50, 1.4, 4.5, 0.6, -6.3, 200)},
     {"n1000/decimal/tau500", schemeOf(0.01, 0.02, 1000, 14.3, 20.7, 6.1, -19.3, 500)},
+    {"n1000/decimal-wide/tau500", schemeOf(0.02, 0.03, 1000, 24.7, 30.3, 15.1, -30.7, 500)},
     {"n50/decimal-300k/tau200", schemeOf(0.05, 0.1, 50, 3.53, 9.7, 1.47, -9.3, 200)},
     {"n20/decimal-1M/tau100", schemeOf(0.2, 0.25, 20, 4.43, 9.3, 3.57, -9.9, 100)},
 };

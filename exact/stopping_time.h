@@ -25,8 +25,9 @@ struct ChainSettings {
     int threads = 1;                                      // the figures are the same for every count
     std::int64_t maxMemoryBytes = std::int64_t{1} << 30;  // the chain's storage stops there
     // An observation whose transitions number this many times k is shared out as k groups of
-    // sources (16 at most), each with sums of its own: worth it only for large chains.
-    std::int64_t transitionsPerGroup = std::int64_t{1} << 19;
+    // sources (16 at most, and no more than a quarter of the transitions per pair), each with sums
+    // of its own, so that threads can step them apart: worth it only for large chains.
+    std::int64_t transitionsPerGroup = std::int64_t{1} << 16;
 };
 
 // Where a computation stands: the observation being stepped, the pairs made so far, the pairs

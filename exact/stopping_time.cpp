@@ -33,6 +33,11 @@ inline void addCompensated(Mass& s, Mass& e, Mass v) {
     s = sum;
 }
 
+// A pair's first transitions add their mass plainly, at most this many per observation; the
+// others keep the rounding error of their addition (an entry of the successors marked so).
+constexpr std::int32_t PlainAdditions = 8;
+constexpr std::int32_t CompensatedEntry = std::int32_t{1} << 30;
+
 // The pairs are stepped in blocks of this many, each block's sums kept apart and added in block
 // order: the figures do not depend on how the blocks are shared among threads.
 constexpr std::size_t BlockPairs = 1024;
@@ -391,7 +396,7 @@ private:
     std::int32_t resolve(std::int32_t source, std::int32_t k) {
         const auto s = static_cast<std::size_t>(source);
         std::int32_t& entry = successors[static_cast<std::size_t>(rowStart[s] + (k - first[s]))];
-        if (entry != PairIndex::None) return entry;
+        if (entry != PairIndex::None) return entry & ~CompensatedEntry;
         double plus = 0.0;
         double minus = 0.0;
         successorSums(s, k, plus, minus);
@@ -399,8 +404,11 @@ private:
         const std::uint64_t minusBits = std::bit_cast<std::uint64_t>(minus);
         std::int32_t found = index.find(plusBits, minusBits, plusValues, minusValues);
         if (found == PairIndex::None) found = addPair(plus, minus);
-        entry = found;
-        maxInDegree = std::max(maxInDegree, ++inDegree[static_cast<std::size_t>(found)]);
+        // The first few transitions into a pair add plainly, the others with their rounding
+        // error kept: a pair's sum is then off by at most PlainAdditions roundings.
+        const std::int32_t degree = ++inDegree[static_cast<std::size_t>(found)];
+        entry = degree <= PlainAdditions ? found : found | CompensatedEntry;
+        maxInDegree = std::max(maxInDegree, degree);
         return found;
     }
 
@@ -441,8 +449,10 @@ private:
                 kept += v;
                 if (target == PairIndex::None) {
                     result.pending.push_back({static_cast<std::int32_t>(s), k, v});
+                } else if (target & CompensatedEntry) {
+                    into[target & ~CompensatedEntry].add(v);
                 } else {
-                    into[target].add(v);
+                    into[target].sum += v;
                 }
             };
             const std::int32_t peak = std::clamp(phase.mode, a, e - 1);
@@ -554,7 +564,8 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
         chain.expandNewPairs();
         result.statePairs = static_cast<std::int64_t>(chain.pairs());
         result.memoryBytes = std::max(result.memoryBytes, static_cast<std::int64_t>(chain.bytes()));
-        if (result.memoryBytes > settings.maxMemoryBytes) {
+        // Pairs are numbered below CompensatedEntry.
+        if (result.memoryBytes > settings.maxMemoryBytes || chain.pairs() >= CompensatedEntry) {
             result.status = ChainStatus::OutOfMemory;
             result.observations = t;
             result.liveMassAtStop = static_cast<double>(live);
@@ -607,9 +618,10 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
 
     // Every figure is a sum of products of probabilities, all of them nonnegative, so its
     // relative error is bounded by that of the longest chain of operations behind it. Per
-    // observation a mass takes one product and one rounding of its compensated sum (MassUnit
-    // each); the compensation itself is off by at most (additions x MassUnit)^2, with at most
-    // largestInDegree additions from the sources and one per group; each probability is off by
+    // observation a mass takes one product, at most PlainAdditions plain additions and one
+    // rounding of its compensated sum (MassUnit each); the compensation itself is off by at most
+    // (additions x MassUnit)^2, with at most largestInDegree additions from the sources and one
+    // per group; each probability is off by
     // at most binomialRelativeError. On top come the long double sums over a row, a block and the
     // blocks for the alarm mass and over the observations for the figures, and the rounding of
     // every P(T = t) to double.

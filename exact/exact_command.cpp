@@ -245,7 +245,7 @@ std::string exactHelpText() {
            "  --tau T            change point, the last observation before the change\n"
            "  --tolerance E      leave out every transition that carries less than E of the\n"
            "                     runs, and stop once less than E is still without an alarm\n"
-           "                     (default 1e-22; 0 keeps all)\n"
+           "                     (default 1e-22; 0 keeps every one a double can hold)\n"
            "  --threads N        threads to step the chain with (default: every core); the\n"
            "                     figures are the same for every N\n"
            "  --max-memory MIB   the most memory the chain may take, in MiB (default: half\n"

@@ -63,7 +63,12 @@ def test_read_only_file_is_an_access_error():
             older.write(b" 17 \r\n")
         os.chmod(results, 0o444)
         environment = faketime_environment(home)
-        command = [PROGRAM]
+        # The unprivileged user may not reach the build folder (a clone in a home of mode 0700),
+        # so it runs a copy of the program kept in the temporary home.
+        program = os.path.join(home, "pagebin")
+        shutil.copy2(PROGRAM, program)
+        os.chmod(program, 0o755)
+        command = [program]
         if os.geteuid() == 0:
             # The clock library is loaded by the unprivileged process only, so that its shared
             # memory belongs to that user.

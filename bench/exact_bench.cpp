@@ -74,7 +74,9 @@ void wholeComputation(benchmark::State& state, const SimulationParameters& p, in
 void registerAll() {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (const Design& design : Designs) {
-        for (const int threads : {1, cores}) {
+        std::vector<int> counts{1, std::min(8, cores), cores};
+        counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+        for (const int threads : counts) {
             const std::string name = std::string("Exact/") + design.name + "/threads:" + std::to_string(threads);
             benchmark::RegisterBenchmark(name.c_str(), wholeComputation, design.parameters, threads)
                 ->Unit(benchmark::kMillisecond)

@@ -207,13 +207,40 @@ struct Compensated {
     void add(Mass v) { addCompensated(sum, error, v); }
 };
 
-// What flows into the pairs in one observation.
+// What flows into the pairs in one observation; all zero between two observations.
 struct Inflow {
     std::vector<Compensated> pairs;
 
-    void clear(std::size_t count) { pairs.assign(count, Compensated{}); }
     void grow(std::size_t count) { pairs.resize(count); }
     std::size_t bytes() const { return pairs.capacity() * sizeof(Compensated); }
+
+    // A transition's mass into the pair of a successor entry.
+    void add(std::int32_t entry, Mass v) {
+        if (entry & CompensatedEntry) {
+            pairs[static_cast<std::size_t>(entry & ~CompensatedEntry)].add(v);
+        } else {
+            pairs[static_cast<std::size_t>(entry)].sum += v;
+        }
+    }
+};
+
+// A transition's mass on its way to the pair of a successor entry.
+struct Transfer {
+    std::int32_t entry;
+    Mass mass;
+};
+
+// The transfers of one chunk of consecutive blocks, by range of their pairs, in the order the
+// sources sent them. Added range by range and chunk by chunk, they reach every pair in the same
+// order as sent one by one: the sums do not depend on how the work is shared.
+struct ChunkTransfers {
+    std::vector<std::vector<Transfer>> byRange;
+
+    std::size_t bytes() const {
+        std::size_t total = byRange.capacity() * sizeof(std::vector<Transfer>);
+        for (const std::vector<Transfer>& range : byRange) total += range.capacity() * sizeof(Transfer);
+        return total;
+    }
 };
 
 // A transition whose successor was not known yet when its mass was stepped.
@@ -261,6 +288,7 @@ public:
             2 * sizeof(double) + sizeof(Mass) + sizeof(std::int64_t) + 2 * sizeof(std::int32_t) + sizeof(std::int32_t);
         std::size_t sums = next.bytes();
         for (const Inflow& group : groupSums) sums += group.bytes();
+        for (const ChunkTransfers& chunk : transfers) sums += chunk.bytes();
         return plusValues.capacity() * perPair + successors.capacity() * sizeof(std::int32_t) + index.bytes() + sums;
     }
 
@@ -270,37 +298,32 @@ public:
         expanded = pairs();
     }
 
-    // One observation with these probabilities; the sums of the blocks go to `blocks`. The
-    // blocks form groups of consecutive blocks, each sending its mass into sums of its own, and
-    // the groups' sums are added in group order: the number of groups follows from the work of
-    // the observation before, not from the threads, so every thread count adds alike.
+    // One observation with these probabilities; the sums of the blocks go to `blocks`. How the
+    // work is shared follows from the observation before, never from the threads, so that every
+    // thread count adds alike:
+    // - An observation that sends many transitions per pair is split into groups of consecutive
+    //   blocks, each sending its mass into sums of its own, kept in cache; the groups' sums are
+    //   then added in group order.
+    // - Otherwise every pair receives its mass in source order. On one thread, or after an
+    //   observation too small to share, the sources send it straight into the pairs; else chunks
+    //   of blocks are stepped apart, their transfers kept by range of pairs, and the ranges are
+    //   then added up apart.
     void stepSources(const PhaseTable& phase, double tolerance, WorkerPool& workers, std::vector<BlockResult>& blocks) {
         const std::size_t count = pairs();
         const std::size_t blockCount = (count + BlockPairs - 1) / BlockPairs;
         blocks.resize(blockCount);
         for (BlockResult& block : blocks) block.clear();
-        const std::size_t groups = std::max<std::size_t>(std::min(groupsFor(count), blockCount), 1);
-        next.clear(count);
-        // The sums of the groups are all zero between two observations.
-        groupSums.resize(groups - 1);
-        for (Inflow& sums : groupSums) sums.grow(count);
-        workers.run(groups, [&](std::size_t g) {
-            Inflow& into = g == 0 ? next : groupSums[g - 1];
-            for (std::size_t b = g * blockCount / groups; b < (g + 1) * blockCount / groups; ++b) {
-                stepBlock(phase, tolerance, b, blocks[b], into);
+        next.grow(count);
+        const std::size_t groups = std::min(groupsFor(count), blockCount);
+        const bool shared = workers.threads() > 1 && lastTransitions >= transitionsPerGroup;
+        if (groups > 1) {
+            stepGroups(phase, tolerance, workers, blocks, groups);
+        } else if (!shared) {
+            for (std::size_t b = 0; b < blockCount; ++b) {
+                stepBlock(phase, tolerance, b, blocks[b], [this](std::int32_t entry, Mass v) { next.add(entry, v); });
             }
-        });
-        if (!groupSums.empty()) {
-            const std::size_t slices = std::min<std::size_t>(64, blockCount);
-            workers.run(slices, [&](std::size_t slice) {
-                for (std::size_t j = slice * count / slices; j < (slice + 1) * count / slices; ++j) {
-                    for (Inflow& sums : groupSums) {
-                        next.pairs[j].add(sums.pairs[j].sum);
-                        next.pairs[j].error += sums.pairs[j].error;
-                        sums.pairs[j] = Compensated{};
-                    }
-                }
-            });
+        } else {
+            stepByTransfers(phase, tolerance, workers, blocks);
         }
         lastTransitions = 0;
         for (const BlockResult& block : blocks) {
@@ -313,7 +336,13 @@ public:
         }
         next.grow(pairs());
         mass.resize(pairs());
-        for (std::size_t j = 0; j < pairs(); ++j) mass[j] = next.pairs[j].sum + next.pairs[j].error;
+        const std::size_t slices = shared ? std::min<std::size_t>(64, blockCount) : 1;
+        workers.run(slices, [&](std::size_t slice) {
+            for (std::size_t j = slice * pairs() / slices; j < (slice + 1) * pairs() / slices; ++j) {
+                mass[j] = next.pairs[j].sum + next.pairs[j].error;
+                next.pairs[j] = Compensated{};
+            }
+        });
     }
 
     // At the last observation every run stops: the mass without an alarm there is censored.
@@ -333,13 +362,68 @@ public:
     std::int32_t largestInDegree() const { return maxInDegree; }
 
 private:
-    // Groups are worth their own sums only when an observation sends much more mass than
-    // there are pairs to add up afterwards.
+    // Groups pay for the adding up of their sums when an observation sends many more
+    // transitions than there are pairs; never more than a group per block.
     std::size_t groupsFor(std::size_t count) const {
-        constexpr std::size_t MostGroups = 16;
+        constexpr std::size_t MostGroups = 32;
+        constexpr std::int64_t TransitionsPerSum = 4;
         const auto byWork = static_cast<std::size_t>(lastTransitions / std::max<std::int64_t>(transitionsPerGroup, 1));
-        const std::size_t bySums = static_cast<std::size_t>(lastTransitions) / (4 * std::max<std::size_t>(count, 1));
+        const auto bySums =
+            static_cast<std::size_t>(lastTransitions / (TransitionsPerSum * static_cast<std::int64_t>(count)));
         return std::clamp<std::size_t>(std::min(byWork, bySums), 1, MostGroups);
+    }
+
+    void stepGroups(const PhaseTable& phase, double tolerance, WorkerPool& workers, std::vector<BlockResult>& blocks,
+                    std::size_t groups) {
+        const std::size_t count = pairs();
+        const std::size_t blockCount = blocks.size();
+        // The sums of the groups are all zero between two observations.
+        groupSums.resize(std::max(groupSums.size(), groups - 1));
+        for (std::size_t g = 0; g + 1 < groups; ++g) groupSums[g].grow(count);
+        workers.run(groups, [&](std::size_t g) {
+            Inflow& into = g == 0 ? next : groupSums[g - 1];
+            for (std::size_t b = g * blockCount / groups; b < (g + 1) * blockCount / groups; ++b) {
+                stepBlock(phase, tolerance, b, blocks[b], [&into](std::int32_t entry, Mass v) { into.add(entry, v); });
+            }
+        });
+        const std::size_t slices = std::min<std::size_t>(64, blockCount);
+        workers.run(slices, [&](std::size_t slice) {
+            for (std::size_t j = slice * count / slices; j < (slice + 1) * count / slices; ++j) {
+                for (std::size_t g = 0; g + 1 < groups; ++g) {
+                    Compensated& sums = groupSums[g].pairs[j];
+                    next.pairs[j].add(sums.sum);
+                    next.pairs[j].error += sums.error;
+                    sums = Compensated{};
+                }
+            }
+        });
+    }
+
+    void stepByTransfers(const PhaseTable& phase, double tolerance, WorkerPool& workers,
+                         std::vector<BlockResult>& blocks) {
+        const std::size_t count = pairs();
+        const std::size_t blockCount = blocks.size();
+        const auto threads = static_cast<std::size_t>(workers.threads());
+        const std::size_t perThread = std::max<std::size_t>(count / (4 * threads), 1);
+        const int rangeShift = std::clamp(static_cast<int>(std::bit_width(perThread)) - 1, 10, 14);
+        const std::size_t ranges = ((count - 1) >> rangeShift) + 1;
+        const std::size_t chunks = std::min(blockCount, 4 * threads);
+        if (transfers.size() < chunks) transfers.resize(chunks);
+        workers.run(chunks, [&](std::size_t c) {
+            std::vector<std::vector<Transfer>>& byRange = transfers[c].byRange;
+            if (byRange.size() < ranges) byRange.resize(ranges);
+            for (std::vector<Transfer>& range : byRange) range.clear();
+            for (std::size_t b = c * blockCount / chunks; b < (c + 1) * blockCount / chunks; ++b) {
+                stepBlock(phase, tolerance, b, blocks[b], [&byRange, rangeShift](std::int32_t entry, Mass v) {
+                    byRange[static_cast<std::size_t>(entry & ~CompensatedEntry) >> rangeShift].push_back({entry, v});
+                });
+            }
+        });
+        workers.run(ranges, [&](std::size_t range) {
+            for (std::size_t c = 0; c < chunks; ++c) {
+                for (const Transfer& transfer : transfers[c].byRange[range]) next.add(transfer.entry, transfer.mass);
+            }
+        });
     }
 
     std::int32_t addPair(double plus, double minus) {
@@ -415,12 +499,13 @@ private:
     // The sources of block b: each sends its mass on along the outcomes without an alarm, the
     // likeliest first, outward from the mode, until a transition falls below the tolerance;
     // the probabilities only fall off from there, so the rest of that side is left out whole.
-    void stepBlock(const PhaseTable& phase, double tolerance, std::size_t b, BlockResult& result, Inflow& inflow) {
+    // `send` takes the successor entry and the mass of every transition with a known successor.
+    template <typename Send>
+    void stepBlock(const PhaseTable& phase, double tolerance, std::size_t b, BlockResult& result, const Send& send) {
         const std::size_t begin = b * BlockPairs;
         const std::size_t stop = std::min(begin + BlockPairs, pairs());
         const Mass floor = tolerance;
-        Compensated* into = inflow.pairs.data();
-        // Kept apart from the inflow, so that the sums can stay in registers.
+        // Kept apart from the transfers, so that the sums can stay in registers.
         Mass alarm = 0;
         Mass outside = 0;
         Mass kept = 0;
@@ -443,16 +528,14 @@ private:
             outside += m * ((lowAlarms ? 0 : phase.outsideLow) + (highAlarms ? 0 : phase.outsideHigh));
             if (a == e) continue;
             const std::int32_t* targets = successors.data() + rowStart[s];
-            const auto send = [&](std::int32_t k, Mass v) {
+            const auto transition = [&](std::int32_t k, Mass v) {
                 const std::int32_t target = targets[k - a];
                 ++transitions;
                 kept += v;
                 if (target == PairIndex::None) {
                     result.pending.push_back({static_cast<std::int32_t>(s), k, v});
-                } else if (target & CompensatedEntry) {
-                    into[target & ~CompensatedEntry].add(v);
                 } else {
-                    into[target].sum += v;
+                    send(target, v);
                 }
             };
             const std::int32_t peak = std::clamp(phase.mode, a, e - 1);
@@ -460,13 +543,13 @@ private:
             for (; high < e; ++high) {
                 const Mass v = m * phase.probability[static_cast<std::size_t>(high)];
                 if (v < floor) break;
-                send(high, v);
+                transition(high, v);
             }
             std::int32_t low = peak;
             for (; low > a; --low) {
                 const Mass v = m * phase.probability[static_cast<std::size_t>(low - 1)];
                 if (v < floor) break;
-                send(low - 1, v);
+                transition(low - 1, v);
             }
             // Kept: [low, high); left out: [a, low) and [high, e).
             if (low > a) leftOut += m * phase.lowEnd(a, low);
@@ -496,8 +579,9 @@ private:
     std::vector<std::int32_t> inDegree;    // transitions known to lead to the pair
     std::vector<std::int32_t> successors;  // PairIndex::None until first used
     PairIndex index;
-    std::vector<Inflow> groupSums;     // of the groups after the first, which uses `next`
-    std::int64_t lastTransitions = 0;  // sent in the observation before
+    std::vector<Inflow> groupSums;          // of the groups after the first, which uses `next`
+    std::vector<ChunkTransfers> transfers;  // on more than one thread
+    std::int64_t lastTransitions = 0;       // sent in the observation before
     std::size_t expanded = 0;
     std::int32_t maxInDegree = 0;
 };
@@ -621,12 +705,11 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     // observation a mass takes one product, at most PlainAdditions plain additions and one
     // rounding of its compensated sum (MassUnit each); the compensation itself is off by at most
     // (additions x MassUnit)^2, with at most largestInDegree additions from the sources and one
-    // per group; each probability is off by
-    // at most binomialRelativeError. On top come the long double sums over a row, a block and the
-    // blocks for the alarm mass and over the observations for the figures, and the rounding of
-    // every P(T = t) to double.
+    // per group; each probability is off by at most binomialRelativeError. On top come the long double sums over
+    // a row, a block and the blocks for the alarm mass and over the observations for the figures,
+    // and the rounding of every P(T = t) to double.
     const long double steps = result.observations;
-    const long double additions = static_cast<long double>(chain.largestInDegree()) + 16;
+    const long double additions = static_cast<long double>(chain.largestInDegree()) + 32;
     const long double perObservation =
         2 * MassUnit + (additions * MassUnit) * (additions * MassUnit) + binomialRelativeError(parameters.trials);
     const long double blockSums = row.width + 6 + BlockPairs;

@@ -24,9 +24,9 @@ struct ChainSettings {
     double tolerance = DefaultTolerance;                  // 0: every transition with a mass that a double can hold
     int threads = 1;                                      // the figures are the same for every count
     std::int64_t maxMemoryBytes = std::int64_t{1} << 30;  // the chain's storage stops there
-    // An observation whose transitions number this many times k is shared out as k groups of
-    // sources (16 at most, and no more than a quarter of the transitions per pair), each with sums
-    // of its own, so that threads can step them apart: worth it only for large chains.
+    // An observation after one that sent fewer transitions than this stays on one thread; after
+    // one that sent k times as many, and at least 4 k per pair, it is shared out as k groups of
+    // sources (32 at most), each with sums of its own.
     std::int64_t transitionsPerGroup = std::int64_t{1} << 16;
 };
 

@@ -480,24 +480,37 @@ TEST(ExactStoppingTime, TheBoundsHoldTheFiguresOfTheChainThatKeepsEveryTransitio
 }
 
 TEST(ExactStoppingTime, EveryThreadCountGivesTheSameFigures) {
-    const SimulationParameters p = schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20);
-    ChainSettings settings;
-    settings.transitionsPerGroup = 1000;  // several groups of sources from the first observations on
-    const StoppingTimeDistribution one = computed(p, settings);
-    for (const int threads : {2, 3, 8}) {
-        settings.threads = threads;
-        const StoppingTimeDistribution d = computed(p, settings);
-        EXPECT_EQ(d.stopProbability, one.stopProbability) << threads << " threads";
-        EXPECT_EQ(d.censored, one.censored) << threads << " threads";
-        EXPECT_EQ(d.unknownMass, one.unknownMass) << threads << " threads";
-        EXPECT_EQ(d.relativeRounding, one.relativeRounding) << threads << " threads";
-        EXPECT_EQ(d.statePairs, one.statePairs) << threads << " threads";
+    struct Case {
+        SimulationParameters parameters;
+        std::int64_t transitionsPerGroup;
+    };
+    // A few transitions per pair, sent pair by pair; and many, in groups of sources from the
+    // first observations on.
+    const Case cases[] = {
+        {schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20), ChainSettings{}.transitionsPerGroup},
+        {schemeOf(0.3, 0.4, 100, 32.3, 12.1, 27.7, -12.1, 50), 1000},
+    };
+    for (const Case& c : cases) {
+        ChainSettings settings;
+        settings.transitionsPerGroup = c.transitionsPerGroup;
+        const StoppingTimeDistribution one = computed(c.parameters, settings);
+        for (const int threads : {2, 3, 8}) {
+            settings.threads = threads;
+            const StoppingTimeDistribution d = computed(c.parameters, settings);
+            const std::string name =
+                "N " + std::to_string(c.parameters.trials) + ", " + std::to_string(threads) + " threads";
+            EXPECT_EQ(d.stopProbability, one.stopProbability) << name;
+            EXPECT_EQ(d.censored, one.censored) << name;
+            EXPECT_EQ(d.unknownMass, one.unknownMass) << name;
+            EXPECT_EQ(d.relativeRounding, one.relativeRounding) << name;
+            EXPECT_EQ(d.statePairs, one.statePairs) << name;
+        }
+        // Groups add up in another order than one sum would, within the bounds.
+        const OperatingCharacteristics shared = operatingCharacteristics(one, c.parameters.tau);
+        const OperatingCharacteristics single = operatingCharacteristics(computed(c.parameters), c.parameters.tau);
+        EXPECT_NEAR(shared.pfa.value, single.pfa.value, single.pfa.error());
+        EXPECT_NEAR(shared.ced.value, single.ced.value, single.ced.error());
     }
-    // The groups add up in another order than one sum would, within the bounds.
-    const OperatingCharacteristics grouped = operatingCharacteristics(one, p.tau);
-    const OperatingCharacteristics single = operatingCharacteristics(computed(p), p.tau);
-    EXPECT_NEAR(grouped.pfa.value, single.pfa.value, single.pfa.error());
-    EXPECT_NEAR(grouped.ced.value, single.ced.value, single.ced.error());
 }
 
 TEST(ExactStoppingTime, StopsWhereTheChainOutgrowsItsMemory) {

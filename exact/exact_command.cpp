@@ -1,295 +1,411 @@
 #include "exact/exact_command.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <cstdint>
+#include <memory>
+#include <optional>
 #include <utility>
 
-#include "exact/success_distribution.h"
+#include "exact/reference_value.h"
+#include "exact/value_list.h"
 #include "numbers/answer_conversion.h"
-#include "numbers/number_text.h"
-#include "sim/cusum_step.h"
 
 namespace pagebin::exact {
 
 namespace {
 
-struct ValueOption {
+struct DesignOptionText {
     std::string_view name;
+    std::string_view valueName;
     TargetKind kind;
-    double SimulationParameters::*real;
-    std::int32_t SimulationParameters::*integer;
+    std::string_view description;
 };
 
-constexpr std::array<ValueOption, 8> ValueOptions{{
-    {"--theta-before", TargetKind::DoubleTarget, &SimulationParameters::thetaBefore, nullptr},
-    {"--theta-after", TargetKind::DoubleTarget, &SimulationParameters::thetaAfter, nullptr},
-    {"--trials", TargetKind::IntegerTarget, nullptr, &SimulationParameters::trials},
-    {"--k-plus", TargetKind::DoubleTarget, &SimulationParameters::kPlus, nullptr},
-    {"--h-plus", TargetKind::DoubleTarget, &SimulationParameters::hPlus, nullptr},
-    {"--k-minus", TargetKind::DoubleTarget, &SimulationParameters::kMinus, nullptr},
-    {"--h-minus", TargetKind::DoubleTarget, &SimulationParameters::hMinus, nullptr},
-    {"--tau", TargetKind::IntegerTarget, nullptr, &SimulationParameters::tau},
+constexpr std::array<DesignOptionText, DesignOptionCount> DesignOptions{{
+    {"theta-before", "P0", TargetKind::DoubleTarget, "success probability of a trial in observations 1 .. tau"},
+    {"theta-after", "P1", TargetKind::DoubleTarget, "success probability of a trial from observation tau + 1 on"},
+    {"trials", "N", TargetKind::IntegerTarget, "Bernoulli trials per observation (none when N < 1)"},
+    {"k-plus", "K", TargetKind::DoubleTarget,
+     "reference value of the upper sum S+; lr: the likelihood-ratio value for a change from P0 to P1"},
+    {"h-plus", "H", TargetKind::DoubleTarget, "limit of S+: alarm when S+ > H"},
+    {"k-minus", "K", TargetKind::DoubleTarget,
+     "reference value of the lower sum S-; lr:P: the likelihood-ratio value for a change from P0 down to P"},
+    {"h-minus", "H", TargetKind::DoubleTarget, "limit of S-, given negative: alarm when S- < H"},
+    {"tau", "T", TargetKind::IntegerTarget, "change point, the last observation before the change"},
 }};
 
-// Options that set how the chain is computed; each has a default.
-struct SettingOption {
-    std::string_view name;
-    TargetKind kind;
-    std::string_view refusal;  // why a value out of range is refused
-};
+std::string optionName(std::string_view name) { return "--" + std::string(name); }
 
-constexpr std::array<SettingOption, 3> SettingOptions{{
-    {"--tolerance", TargetKind::DoubleTarget, "must be 0 or more"},
-    {"--threads", TargetKind::IntegerTarget, "must be 1 or more"},
-    {"--max-memory", TargetKind::DoubleTarget, "must be more than 0"},
-}};
-
-constexpr std::string_view DistributionOption = "--distribution";
-constexpr std::string_view HelpOption = "--help";
+std::string invalidValue(std::string_view name, std::string_view text, std::string_view reason) {
+    return "invalid value '" + std::string(text) + "' for " + optionName(name) + " (" + std::string(reason) + ")";
+}
 
 ParsedCommand usageError(std::string message) { return {CommandKind::UsageError, {}, std::move(message)}; }
 
-std::string invalidValue(std::string_view name, std::string_view text, std::string_view reason) {
-    return "invalid value '" + std::string(text) + "' for " + std::string(name) + " (" + std::string(reason) + ")";
+// One number in the dialogue's syntax, or why not.
+std::optional<AnswerValue> oneValue(std::string_view text, TargetKind kind, std::string& problem) {
+    const ValueList list = readValueList(text, kind);
+    if (!list.error.empty()) {
+        problem = list.error;
+        return std::nullopt;
+    }
+    if (list.values.size() != 1) {
+        problem = "one number only";
+        return std::nullopt;
+    }
+    AnswerValue value;
+    value.real = list.values.front();
+    value.integer = static_cast<std::int32_t>(list.values.front());
+    return value;
 }
 
-// The value converted as the dialogue converts a one-value answer; empty when accepted, else
-// why not.
-std::string convertValue(std::string_view name, TargetKind kind, std::string_view text, AnswerValue& value) {
-    if (text.find_first_not_of(" \t\n") == std::string_view::npos) {
-        return "option " + std::string(name) + " needs a value";
+struct SettingText {
+    std::string tolerance;
+    std::string threads;
+    std::string maxMemory;
+    std::string targetArl0;
+    std::string targetPfa;
+};
+
+// The settings and the target, each checked against its range.
+std::string readSettings(const SettingText& text, ExactOptions& options) {
+    std::string problem;
+    if (!text.tolerance.empty()) {
+        const auto value = oneValue(text.tolerance, TargetKind::DoubleTarget, problem);
+        if (!value) return invalidValue("tolerance", text.tolerance, problem);
+        if (!(value->real >= 0.0)) return invalidValue("tolerance", text.tolerance, "must be 0 or more");
+        options.tolerance = value->real;
     }
-    const ConversionResult converted = convertAnswerLine(text, {kind});
-    switch (converted.status) {
-        case ConversionStatus::Accepted: break;
-        case ConversionStatus::RedoFromStart: return invalidValue(name, text, "not a number");
-        case ConversionStatus::Overflow: return invalidValue(name, text, "Overflow");
-        case ConversionStatus::TypeMismatch: return invalidValue(name, text, "Type mismatch");
+    if (!text.threads.empty()) {
+        const auto value = oneValue(text.threads, TargetKind::IntegerTarget, problem);
+        if (!value) return invalidValue("threads", text.threads, problem);
+        if (value->integer < 1) return invalidValue("threads", text.threads, "must be 1 or more");
+        options.threads = value->integer;
     }
-    value = converted.values.front();
+    if (!text.maxMemory.empty()) {
+        const auto value = oneValue(text.maxMemory, TargetKind::DoubleTarget, problem);
+        if (!value) return invalidValue("max-memory", text.maxMemory, problem);
+        if (!(value->real > 0.0)) return invalidValue("max-memory", text.maxMemory, "must be more than 0");
+        options.maxMemoryMiB = value->real;
+    }
+    if (!text.targetArl0.empty() && !text.targetPfa.empty()) return "give --target-arl0 or --target-pfa, not both";
+    if (!text.targetArl0.empty()) {
+        const auto value = oneValue(text.targetArl0, TargetKind::DoubleTarget, problem);
+        if (!value) return invalidValue("target-arl0", text.targetArl0, problem);
+        if (!(value->real >= 1.0)) return invalidValue("target-arl0", text.targetArl0, "must be 1 or more");
+        options.target = SolveTarget::InControlRunLength;
+        options.targetValue = value->real;
+    }
+    if (!text.targetPfa.empty()) {
+        const auto value = oneValue(text.targetPfa, TargetKind::DoubleTarget, problem);
+        if (!value) return invalidValue("target-pfa", text.targetPfa, problem);
+        if (!(value->real >= 0.0 && value->real < 1.0)) {
+            return invalidValue("target-pfa", text.targetPfa, "must be from 0 to below 1");
+        }
+        options.target = SolveTarget::FalseAlarmProbability;
+        options.targetValue = value->real;
+    }
+    const bool targetGiven = !text.targetArl0.empty() || !text.targetPfa.empty();
+    if (options.solve != SolvedLimit::None && !targetGiven) return "--solve needs --target-arl0 or --target-pfa";
+    if (options.solve == SolvedLimit::None && targetGiven) return "a target needs --solve h-plus, h-minus or h";
     return {};
 }
 
-std::string setParameter(const ValueOption& option, std::string_view text, SimulationParameters& parameters) {
-    AnswerValue value;
-    std::string problem = convertValue(option.name, option.kind, text, value);
-    if (!problem.empty()) return problem;
-    if (option.kind == TargetKind::IntegerTarget) {
-        parameters.*option.integer = value.integer;
-    } else {
-        parameters.*option.real = value.real;
+// The values of a design option; K may follow its rule.
+std::string readDesignValues(std::size_t which, const std::string& text, DesignValues& values) {
+    const DesignOptionText& option = DesignOptions[which];
+    std::string_view list = text;
+    if (which == static_cast<std::size_t>(DesignOption::KPlus) && text == "lr") {
+        values.likelihoodRatio = true;
+        return {};
     }
+    if (which == static_cast<std::size_t>(DesignOption::KMinus) && text.starts_with("lr")) {
+        if (!text.starts_with("lr:")) return invalidValue(option.name, text, "lr:P names the probability to detect");
+        values.likelihoodRatio = true;
+        list.remove_prefix(3);
+    }
+    const ValueList read = readValueList(list, option.kind);
+    if (!read.error.empty()) return invalidValue(option.name, text, read.error);
+    values.values = read.values;
     return {};
 }
 
-std::string setSetting(std::size_t which, std::string_view text, ExactOptions& options) {
-    const SettingOption& option = SettingOptions[which];
-    AnswerValue value;
-    std::string problem = convertValue(option.name, option.kind, text, value);
-    if (!problem.empty()) return problem;
-    bool inRange = false;
-    switch (which) {
-        case 0:
-            inRange = value.real >= 0.0;
-            options.tolerance = value.real;
-            break;
-        case 1:
-            inRange = value.integer >= 1;
-            options.threads = value.integer;
-            break;
-        default:
-            inRange = value.real > 0.0;
-            options.maxMemoryMiB = value.real;
-            break;
+bool isSolved(std::size_t which, SolvedLimit solve) {
+    const bool upper = which == static_cast<std::size_t>(DesignOption::HPlus);
+    const bool lower = which == static_cast<std::size_t>(DesignOption::HMinus);
+    return (upper && (solve == SolvedLimit::Upper || solve == SolvedLimit::Both)) ||
+           (lower && (solve == SolvedLimit::Lower || solve == SolvedLimit::Both));
+}
+
+std::size_t combinations(const ExactOptions& options) {
+    std::size_t count = 1;
+    for (const DesignValues& values : options.design) {
+        const std::size_t n =
+            values.likelihoodRatio && values.values.empty() ? 1 : std::max<std::size_t>(values.values.size(), 1);
+        count = count > MostCombinations ? count : count * n;
     }
-    return inRange ? std::string() : invalidValue(option.name, text, option.refusal);
+    return count;
 }
 
-// A bound written with three significant digits.
-std::string boundText(double x) {
-    std::array<char, 32> buffer{};
-    const auto result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, std::chars_format::scientific, 2);
-    return std::string(buffer.data(), result.ptr);
-}
+const char* const HelpFooter =
+    "Numbers are read as pagebin reads its answers (0.05, 1.5E-3, 2D2, &H1F, 1 000); N and T are\n"
+    "rounded to whole numbers, halves to even. A design value may be a list (0.05,0.06,0.08) or a\n"
+    "range first:last:step (0.05:0.2:0.01, the last included); the output then has one row per\n"
+    "combination, the last option changing fastest (at most 100000 combinations).\n"
+    "\n"
+    "A trial succeeds as in the simulation, when a draw k / 2^24 of its generator is below the\n"
+    "probability; the probability used is that share of the 2^24 draws, and it is printed. This is\n"
+    "exact for the scheme with independent draws; a study's own stream of draws repeats itself\n"
+    "after a while, so a long study can stray from these values by more than its standard error.\n"
+    "The chain of the pairs of sums (S+, S-) is stepped one observation at a time; a sum that\n"
+    "cannot alarm within 5000 observations is left out of it. The output gives the pairs made and\n"
+    "the most that held mass at once, then PFA = P(T < tau), CED = E[T - tau | T >= tau] and the\n"
+    "share of runs that reach observation 5000 without an alarm, first in the fields of pagebin's\n"
+    "report and then to 17 significant digits, and last a bound on the error of each: the true\n"
+    "value lies within that distance, whatever the mass left out did and however the arithmetic\n"
+    "rounded. With --distribution a table \"t P(T=t)\" follows for t = 1 .. 5000 (P(T=5000)\n"
+    "includes the censored runs; each entry lacks at most the mass left out).\n"
+    "\n"
+    "Exit status: 0 when computed; 1 when a chain outgrows --max-memory, a sum leaves the range of\n"
+    "doubles, a target cannot be met or a file cannot be written; 2 for a missing or malformed\n"
+    "option.\n";
 
-// Shortest text that reads back as the same double.
-std::string roundTripText(double x) {
-    std::array<char, 32> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x);
-    return std::string(buffer.data(), result.ptr);
-}
+const char* const Usage =
+    "Usage: pagebin-exact --theta-before P0 --theta-after P1 --trials N\n"
+    "                     --k-plus K --h-plus H --k-minus K --h-minus H --tau T [OPTIONS]\n"
+    "       pagebin-exact --solve h-plus|h-minus|h --target-arl0 A|--target-pfa P ...\n"
+    "\n"
+    "Computes exactly the PFA, the CED and the censored share of the two-sided binomial\n"
+    "CUSUM scheme that pagebin simulates: the same sums with the same arithmetic, the\n"
+    "same stop rule and the same cut-off at 5000 observations.\n";
 
-// Seventeen significant digits.
-std::string fullPrecisionText(double x) {
-    std::array<char, 40> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, std::chars_format::general, 17);
-    return std::string(buffer.data(), result.ptr);
-}
+// Descriptions wrapped to the help's width, each option with the name of its value only.
+class HelpFormatter : public CLI::Formatter {
+public:
+    HelpFormatter() { column_width(ColumnWidth); }
 
-// threshold / 2^24 written out exactly: it has at most 24 decimals.
-std::string exactProbabilityText(std::uint32_t threshold) {
-    std::array<char, 40> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), successProbability(threshold),
-                                      std::chars_format::fixed, 24);
-    std::string text(buffer.data(), result.ptr);
-    text.erase(std::max(text.find_last_not_of('0'), text.find('.') + 1) + 1);
-    return text;
-}
-
-std::string thetaLine(std::string_view label, double theta, std::uint32_t threshold) {
-    return std::string(label) + roundTripText(theta) + " -> " + std::to_string(threshold) + " / " +
-           std::to_string(RandomPeriod) + " = " + exactProbabilityText(threshold) + "\n";
-}
-
-std::string characteristicsLine(const OperatingCharacteristics& c) {
-    std::string line = "  PFA=" + formatField(c.pfa.value, PfaField);
-    line += c.cedDefined ? "  CED=" + formatField(c.ced.value, CedField) : std::string("  CED=undefined");
-    line += "  censored=" + formatField(c.censored.value, PfaField);
-    line += "   full precision: PFA=" + fullPrecisionText(c.pfa.value);
-    line += " CED=" + (c.cedDefined ? fullPrecisionText(c.ced.value) : std::string("undefined"));
-    line += " censored=" + fullPrecisionText(c.censored.value) + "\n";
-    return line;
-}
-
-std::string boundsLine(const OperatingCharacteristics& c) {
-    std::string line = "error bounds: PFA " + boundText(c.pfa.error());
-    line += " CED " + (c.cedDefined ? boundText(c.ced.error()) : std::string("undefined"));
-    line += " censored " + boundText(c.censored.error()) + "\n";
-    return line;
-}
-
-std::string chainLine(const StoppingTimeDistribution& d) {
-    std::string line = "pairs of sums: " + std::to_string(d.statePairs) + " made, " + std::to_string(d.maxLivePairs) +
-                       " live at most; observations stepped: " + std::to_string(d.observations);
-    if (d.upperSideInert != d.lowerSideInert) {
-        line += d.upperSideInert ? "; S+ cannot alarm, S- alone" : "; S- cannot alarm, S+ alone";
-    } else if (d.upperSideInert) {
-        line += "; neither sum can alarm";
+    std::string make_description(const CLI::App*) const override { return {}; }
+    std::string make_usage(const CLI::App*, std::string) const override { return Usage; }
+    std::string make_option_opts(const CLI::Option* option) const override {
+        return option->get_type_size() == 0 ? std::string() : " " + option->get_type_name();
     }
-    return line + "\n";
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return wrapped(option->get_description());
+    }
+
+private:
+    static constexpr std::size_t ColumnWidth = 22;
+    static constexpr std::size_t LineWidth = 88;
+
+    static std::string wrapped(const std::string& text) {
+        std::string out;
+        std::size_t column = 0;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = std::min(text.find(' ', start), text.size());
+            const std::size_t length = end - start;
+            if (column > 0 && ColumnWidth + column + 1 + length > LineWidth) {
+                out += '\n';
+                column = 0;
+            } else if (column > 0) {
+                out += ' ';
+                ++column;
+            }
+            out.append(text, start, length);
+            column += length;
+            start = end + 1;
+        }
+        return out;
+    }
+};
+
+// The parser and the texts its options are read into.
+struct CommandLine {
+    CLI::App app{"", std::string(ExactProgramName)};
+    std::array<std::string, DesignOptionCount> design;
+    std::string solve;
+    SettingText settings;
+    std::string format = "text";
+    std::string plot;
+    bool distribution = false;
+
+    CommandLine() {
+        app.set_help_flag("--help", "print this help and exit");
+        app.allow_extras();
+        app.formatter(std::make_shared<HelpFormatter>());
+        app.footer(HelpFooter);
+        for (std::size_t which = 0; which < DesignOptionCount; ++which) {
+            const DesignOptionText& option = DesignOptions[which];
+            app.add_option(optionName(option.name), design[which], std::string(option.description))
+                ->type_name(std::string(option.valueName))
+                ->group("Design (each a number, a list or a range)");
+        }
+        app.add_option("--solve", solve, "choose h-plus, h-minus or h (both, h- = -h+) for a target instead")
+            ->type_name("LIMIT")
+            ->group("Limits for a target");
+        app.add_option("--target-arl0", settings.targetArl0,
+                       "the smallest limit whose in-control run length (every observation at P0) is at least A")
+            ->type_name("A")
+            ->group("Limits for a target");
+        app.add_option("--target-pfa", settings.targetPfa, "the smallest limit whose PFA at tau is at most P")
+            ->type_name("P")
+            ->group("Limits for a target");
+        app.add_option("--format", format, "text (default), csv or json")->type_name("FORMAT")->group("Output");
+        app.add_flag("--distribution", distribution, "also give the distribution of the stopping time T")
+            ->group("Output");
+        app.add_option("--plot", plot,
+                       "draw an SVG picture: the figures against the one swept value, or P(T = t) of one design")
+            ->type_name("FILE.svg")
+            ->group("Output");
+        app.add_option("--tolerance", settings.tolerance,
+                       "leave out every transition that carries less than E of the runs, and stop once less than "
+                       "E is still without an alarm (default 1e-22; 0 keeps every one a double can hold)")
+            ->type_name("E")
+            ->group("Computation");
+        app.add_option("--threads", settings.threads,
+                       "threads to compute with (default: every core); the figures are the same for every N")
+            ->type_name("N")
+            ->group("Computation");
+        app.add_option("--max-memory", settings.maxMemory,
+                       "the most memory a chain may take, in MiB (default: half of the machine's)")
+            ->type_name("MIB")
+            ->group("Computation");
+    }
+};
+
+std::optional<SolvedLimit> solvedLimit(std::string_view text) {
+    if (text.empty()) return SolvedLimit::None;
+    if (text == "h-plus") return SolvedLimit::Upper;
+    if (text == "h-minus") return SolvedLimit::Lower;
+    if (text == "h") return SolvedLimit::Both;
+    return std::nullopt;
+}
+
+std::optional<OutputFormat> outputFormat(std::string_view text) {
+    if (text == "text") return OutputFormat::Text;
+    if (text == "csv") return OutputFormat::Csv;
+    if (text == "json") return OutputFormat::Json;
+    return std::nullopt;
 }
 
 }  // namespace
 
+std::string_view designOptionName(DesignOption option) { return DesignOptions[static_cast<std::size_t>(option)].name; }
+
 ParsedCommand parseExactCommand(const std::vector<std::string_view>& arguments) {
-    for (std::string_view argument : arguments) {
-        if (argument == HelpOption) return {CommandKind::Help, {}, {}};
+    CommandLine line;
+    // The parser takes the arguments last first.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        line.app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        return {CommandKind::Help, {}, {}};
+    } catch (const CLI::ParseError& error) {
+        return usageError(error.what());
+    }
+    const std::vector<std::string> extras = line.app.remaining();
+    if (!extras.empty()) {
+        const std::string& extra = extras.front();
+        return usageError(extra.starts_with("--") ? "unknown option '" + extra.substr(0, extra.find('=')) + "'"
+                                                  : "unexpected argument '" + extra + "'");
     }
     ParsedCommand command;
-    std::array<bool, ValueOptions.size()> given{};
-    std::array<bool, SettingOptions.size()> settingGiven{};
-    bool distributionGiven = false;
-    for (std::size_t position = 0; position < arguments.size(); ++position) {
-        const std::string_view argument = arguments[position];
-        if (!argument.starts_with("--")) return usageError("unexpected argument '" + std::string(argument) + "'");
-        const std::size_t equals = argument.find('=');
-        const std::string_view name = argument.substr(0, equals);
-        if (name == DistributionOption) {
-            if (equals != std::string_view::npos) return usageError("option --distribution takes no value");
-            if (distributionGiven) return usageError("option --distribution given twice");
-            distributionGiven = command.options.distribution = true;
+    ExactOptions& options = command.options;
+    const std::optional<SolvedLimit> solve = solvedLimit(line.solve);
+    if (!solve) return usageError(invalidValue("solve", line.solve, "h-plus, h-minus or h"));
+    options.solve = *solve;
+    const std::optional<OutputFormat> format = outputFormat(line.format);
+    if (!format) return usageError(invalidValue("format", line.format, "text, csv or json"));
+    options.format = *format;
+    options.distribution = line.distribution;
+    options.plotPath = line.plot;
+    std::string missing;
+    for (std::size_t which = 0; which < DesignOptionCount; ++which) {
+        const bool given = line.app.get_option(optionName(DesignOptions[which].name))->count() > 0;
+        if (isSolved(which, options.solve)) {
+            if (given)
+                return usageError(optionName(DesignOptions[which].name) + " is what --solve finds; leave it out");
             continue;
         }
-        std::size_t which = 0;
-        while (which < ValueOptions.size() && ValueOptions[which].name != name) ++which;
-        std::size_t setting = 0;
-        while (setting < SettingOptions.size() && SettingOptions[setting].name != name) ++setting;
-        if (which == ValueOptions.size() && setting == SettingOptions.size()) {
-            return usageError("unknown option '" + std::string(name) + "'");
+        if (!given) {
+            missing += missing.empty() ? "" : ", ";
+            missing += optionName(DesignOptions[which].name);
+            continue;
         }
-        bool& seen = which < ValueOptions.size() ? given[which] : settingGiven[setting];
-        if (seen) return usageError("option " + std::string(name) + " given twice");
-        seen = true;
-        std::string_view value;
-        if (equals != std::string_view::npos) {
-            value = argument.substr(equals + 1);
-        } else if (position + 1 < arguments.size()) {
-            value = arguments[++position];
-        } else {
-            return usageError("option " + std::string(name) + " needs a value");
-        }
-        std::string problem = which < ValueOptions.size()
-                                  ? setParameter(ValueOptions[which], value, command.options.parameters)
-                                  : setSetting(setting, value, command.options);
+        std::string problem = readDesignValues(which, line.design[which], options.design[which]);
         if (!problem.empty()) return usageError(std::move(problem));
     }
-    std::string missing;
-    for (std::size_t which = 0; which < ValueOptions.size(); ++which) {
-        if (given[which]) continue;
-        missing += missing.empty() ? "" : ", ";
-        missing += ValueOptions[which].name;
-    }
     if (!missing.empty()) return usageError("missing option " + missing);
+    std::string problem = readSettings(line.settings, options);
+    if (!problem.empty()) return usageError(std::move(problem));
+    if (combinations(options) > MostCombinations) {
+        return usageError("more than " + std::to_string(MostCombinations) + " combinations of the design values");
+    }
+    if (isSweep(options) && options.distribution) return usageError("--distribution needs a single design");
+    std::size_t swept = 0;
+    for (const DesignValues& values : options.design) swept += values.values.size() > 1 ? 1 : 0;
+    if (!options.plotPath.empty() && swept > 1) {
+        return usageError("--plot draws a single design or a sweep over one option");
+    }
     return command;
 }
 
-std::string exactHelpText() {
-    return "Usage: pagebin-exact --theta-before P0 --theta-after P1 --trials N\n"
-           "                     --k-plus K --h-plus H --k-minus K --h-minus H --tau T\n"
-           "                     [--tolerance E] [--threads N] [--max-memory MIB] [--distribution]\n"
-           "\n"
-           "Computes exactly the PFA, the CED and the censored share of the two-sided binomial\n"
-           "CUSUM scheme that pagebin simulates: the same sums with the same arithmetic, the\n"
-           "same stop rule and the same cut-off at 5000 observations.\n"
-           "\n"
-           "  --theta-before P0  success probability of a trial in observations 1 .. tau\n"
-           "  --theta-after P1   success probability of a trial from observation tau + 1 on\n"
-           "  --trials N         Bernoulli trials per observation (none when N < 1)\n"
-           "  --k-plus K         reference value of the upper sum S+\n"
-           "  --h-plus H         limit of S+: alarm when S+ > H\n"
-           "  --k-minus K        reference value of the lower sum S-\n"
-           "  --h-minus H        limit of S-, given negative: alarm when S- < H\n"
-           "  --tau T            change point, the last observation before the change\n"
-           "  --tolerance E      leave out every transition that carries less than E of the\n"
-           "                     runs, and stop once less than E is still without an alarm\n"
-           "                     (default 1e-22; 0 keeps every one a double can hold)\n"
-           "  --threads N        threads to step the chain with (default: every core); the\n"
-           "                     figures are the same for every N\n"
-           "  --max-memory MIB   the most memory the chain may take, in MiB (default: half\n"
-           "                     of the machine's)\n"
-           "  --distribution     also print the distribution of the stopping time T\n"
-           "  --help             print this help and exit\n"
-           "\n"
-           "A value may also be given as --name=value. Numbers are read as pagebin reads its\n"
-           "answers (0.05, 1.5E-3, 2D2, &H1F, 1 000); N and T are rounded to whole numbers,\n"
-           "halves to even.\n"
-           "\n"
-           "A trial succeeds as in the simulation, when a draw k / 2^24 of its generator is\n"
-           "below the probability; the probability used is that share of the 2^24 draws, and\n"
-           "it is printed. The chain of the pairs of sums (S+, S-) is stepped one observation\n"
-           "at a time; a sum that cannot alarm within 5000 observations is left out of it.\n"
-           "The output gives the pairs made and the most that held mass at once, then PFA =\n"
-           "P(T < tau), CED = E[T - tau | T >= tau] and the share of runs that reach\n"
-           "observation 5000 without an alarm, first in the fields of pagebin's report and\n"
-           "then to 17 significant digits, and last a bound on the error of each: the true\n"
-           "value lies within that distance, whatever the mass left out did and however the\n"
-           "arithmetic rounded. With --distribution a table \"t P(T=t)\" follows for\n"
-           "t = 1 .. 5000 (P(T=5000) includes the censored runs; each entry lacks at most the\n"
-           "mass left out).\n"
-           "\n"
-           "Exit status: 0 when computed; 1 when the chain outgrows --max-memory or a sum\n"
-           "leaves the range of doubles; 2 for a missing or malformed option.\n";
-}
+std::string exactHelpText() { return CommandLine().app.help(); }
 
-std::string exactReportText(const ExactOptions& options, const StoppingTimeDistribution& distribution) {
-    const SimulationParameters& p = options.parameters;
-    std::string text = thetaLine("theta before: ", p.thetaBefore, distribution.thresholdBefore);
-    text += thetaLine("theta after:  ", p.thetaAfter, distribution.thresholdAfter);
-    text += chainLine(distribution);
-    const OperatingCharacteristics characteristics = operatingCharacteristics(distribution, p.tau);
-    text += characteristicsLine(characteristics);
-    text += boundsLine(characteristics);
-    if (options.distribution) {
-        text += "t P(T=t)\n";
-        for (std::int32_t t = 1; t <= MaxRunLength; ++t) {
-            text += std::to_string(t) + " " +
-                    fullPrecisionText(distribution.stopProbability[static_cast<std::size_t>(t - 1)]) + "\n";
+bool isSweep(const ExactOptions& options) { return combinations(options) > 1; }
+
+DesignList designsOf(const ExactOptions& options) {
+    DesignList list;
+    std::array<std::size_t, DesignOptionCount> index{};
+    const auto valueAt = [&](DesignOption option) {
+        const auto which = static_cast<std::size_t>(option);
+        const std::vector<double>& values = options.design[which].values;
+        return values.empty() ? 0.0 : values[index[which]];
+    };
+    for (;;) {
+        Design design;
+        SimulationParameters& p = design.parameters;
+        p.thetaBefore = valueAt(DesignOption::ThetaBefore);
+        p.thetaAfter = valueAt(DesignOption::ThetaAfter);
+        p.trials = static_cast<std::int32_t>(valueAt(DesignOption::Trials));
+        p.kPlus = valueAt(DesignOption::KPlus);
+        p.hPlus = valueAt(DesignOption::HPlus);
+        p.kMinus = valueAt(DesignOption::KMinus);
+        p.hMinus = valueAt(DesignOption::HMinus);
+        p.tau = static_cast<std::int32_t>(valueAt(DesignOption::Tau));
+        const auto byRatio = [&](double to, std::string_view name, double& k) {
+            const ReferenceValue reference = likelihoodRatioReference(p.thetaBefore, to, p.trials);
+            switch (reference.problem) {
+                case ReferenceProblem::None: k = reference.value; return true;
+                case ReferenceProblem::SameProbability:
+                    list.error = std::string(name) + " lr needs a probability to detect other than P0";
+                    return false;
+                case ReferenceProblem::ProbabilityOutsideOpenUnitInterval:
+                    list.error = std::string(name) + " lr needs probabilities between 0 and 1, both excluded";
+                    return false;
+            }
+            return false;
+        };
+        if (options.design[static_cast<std::size_t>(DesignOption::KPlus)].likelihoodRatio) {
+            design.kPlusByRatio = true;
+            if (!byRatio(p.thetaAfter, "--k-plus", p.kPlus)) return {{}, list.error};
+        }
+        if (options.design[static_cast<std::size_t>(DesignOption::KMinus)].likelihoodRatio) {
+            design.kMinusByRatio = true;
+            design.kMinusDetect = p.kMinus;
+            if (!byRatio(p.kMinus, "--k-minus", p.kMinus)) return {{}, list.error};
+        }
+        list.designs.push_back(design);
+        // The next combination, the last option first.
+        std::size_t which = DesignOptionCount;
+        while (which > 0) {
+            --which;
+            const std::size_t size = std::max<std::size_t>(options.design[which].values.size(), 1);
+            if (++index[which] < size) break;
+            index[which] = 0;
+            if (which == 0) return list;
         }
     }
-    return text;
 }
 
 ChainSettings chainSettings(const ExactOptions& options, int cores, std::int64_t memoryBytes) {
@@ -300,14 +416,6 @@ ChainSettings chainSettings(const ExactOptions& options, int cores, std::int64_t
                                   ? static_cast<std::int64_t>(std::min(options.maxMemoryMiB * 1048576.0, 0x1p62))
                                   : memoryBytes / 2;
     return settings;
-}
-
-std::string memoryLimitText(const StoppingTimeDistribution& distribution, const ChainSettings& settings) {
-    return "the chain outgrew --max-memory " + std::to_string(settings.maxMemoryBytes / 1048576) +
-           " (MiB) at observation " + std::to_string(distribution.observations) + ", with " +
-           std::to_string(distribution.statePairs) + " pairs of sums and a live mass of " +
-           boundText(distribution.liveMassAtStop) + "; not computed. Allow more memory, or raise --tolerance (now " +
-           boundText(settings.tolerance) + ")";
 }
 
 }  // namespace pagebin::exact

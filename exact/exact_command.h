@@ -1,8 +1,10 @@
-// The command line of pagebin-exact and the text it prints: its options, whose values use the
-// dialogue's number syntax, the help, and the report of a computed stopping-time distribution.
-// Nothing here reads or writes anything.
+// The command line of pagebin-exact: its options, whose values use the dialogue's number syntax
+// and may be lists or ranges, the help, and the designs that a command asks for. Nothing here
+// reads or writes anything.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,9 +17,34 @@ namespace pagebin::exact {
 
 inline constexpr std::string_view ExactProgramName = "pagebin-exact";
 
+// The design options, in the order of their combinations: the last one changes fastest.
+enum class DesignOption { ThetaBefore, ThetaAfter, Trials, KPlus, HPlus, KMinus, HMinus, Tau };
+inline constexpr std::size_t DesignOptionCount = 8;
+
+// The option's name without its dashes, as in the output: "theta-before".
+std::string_view designOptionName(DesignOption option);
+
+// The values of one design option. A reference value may instead follow from the change to
+// detect: K+ "lr" from P0 to P1, K- "lr:P" from P0 to each P.
+struct DesignValues {
+    std::vector<double> values;
+    bool likelihoodRatio = false;
+};
+
+enum class OutputFormat { Text, Csv, Json };
+
+// A limit chosen for a target instead of given: --solve h-plus, h-minus or h (h- = -h+).
+enum class SolvedLimit { None, Upper, Lower, Both };
+enum class SolveTarget { InControlRunLength, FalseAlarmProbability };
+
 struct ExactOptions {
-    SimulationParameters parameters;  // every field but runs
-    bool distribution = false;        // print the table t, P(T = t) as well
+    std::array<DesignValues, DesignOptionCount> design;
+    bool distribution = false;  // the table t, P(T = t) as well
+    OutputFormat format = OutputFormat::Text;
+    std::string plotPath;  // empty: no picture
+    SolvedLimit solve = SolvedLimit::None;
+    SolveTarget target = SolveTarget::InControlRunLength;
+    double targetValue = 0.0;
     double tolerance = DefaultTolerance;
     int threads = 0;            // 0: every core
     double maxMemoryMiB = 0.0;  // 0: the default share of the machine's memory
@@ -35,19 +62,28 @@ struct ParsedCommand {
     std::string error;     // when UsageError: what is wrong, one line, without the program name
 };
 
-// The arguments after the program name. "--help" anywhere asks for the help; otherwise every
-// value option must be given once, as "--name value" or "--name=value".
+// The arguments after the program name. "--help" anywhere asks for the help; every design
+// option but a solved limit must be given once, as "--name value" or "--name=value".
 ParsedCommand parseExactCommand(const std::vector<std::string_view>& arguments);
 
 std::string exactHelpText();
 
-// The effective success probabilities, the size of the chain, the line with PFA, CED and the
-// censored share in the report's fields and in full precision, and the distribution table when
-// it was asked for. Every line ends with "\n".
-std::string exactReportText(const ExactOptions& options, const StoppingTimeDistribution& distribution);
+// One combination of the design values, K by its rule.
+struct Design {
+    SimulationParameters parameters;  // runs left at 0; a solved limit at 0 until solved
+    bool kPlusByRatio = false;
+    bool kMinusByRatio = false;
+    double kMinusDetect = 0.0;  // the P of "lr:P"
+};
 
-// Why a chain that outgrew its memory was not computed, how far it got and what to change; one
-// line.
-std::string memoryLimitText(const StoppingTimeDistribution& distribution, const ChainSettings& settings);
+// Whether any design option holds more than one value.
+bool isSweep(const ExactOptions& options);
+
+// Every combination, in order; or why a reference value cannot follow from its change.
+struct DesignList {
+    std::vector<Design> designs;
+    std::string error;
+};
+DesignList designsOf(const ExactOptions& options);
 
 }  // namespace pagebin::exact

@@ -20,6 +20,7 @@
 
 #include "errors/fatal.h"
 #include "exact/exact_command.h"
+#include "exact/exact_report.h"
 #include "exact/stopping_time.h"
 #include "exact/success_distribution.h"
 #include "random/uniform.h"
@@ -565,6 +566,31 @@ const std::vector<const char*> CompleteCommand{"--theta-before", "0.1", "--theta
                                                "--k-plus",       "3",   "--h-plus",      "4",   "--k-minus", "1",
                                                "--h-minus",      "-4",  "--tau",         "50"};
 
+// The parameters of a command that names one design.
+SimulationParameters onlyDesign(const ExactOptions& options) {
+    const DesignList list = designsOf(options);
+    EXPECT_EQ(list.designs.size(), 1u);
+    return list.designs.empty() ? SimulationParameters{} : list.designs.front().parameters;
+}
+
+// The text report of one design with this distribution.
+std::string exactReportText(const ExactOptions& options, const StoppingTimeDistribution& d) {
+    DesignOutcome outcome;
+    outcome.design.parameters = onlyDesign(options);
+    outcome.distribution = d;
+    outcome.characteristics = operatingCharacteristics(d, outcome.design.parameters.tau);
+    return reportText(options, {outcome});
+}
+
+// Options for one design given as numbers.
+ExactOptions optionsFor(const SimulationParameters& p) {
+    ExactOptions options;
+    const double values[] = {p.thetaBefore, p.thetaAfter, static_cast<double>(p.trials), p.kPlus, p.hPlus,
+                             p.kMinus,      p.hMinus,     static_cast<double>(p.tau)};
+    for (std::size_t i = 0; i < DesignOptionCount; ++i) options.design[i].values = {values[i]};
+    return options;
+}
+
 std::vector<const char*> replaced(std::vector<const char*> texts, const char* option, const char* value) {
     for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
         if (std::string_view(texts[i]) == option) texts[i + 1] = value;
@@ -575,7 +601,7 @@ std::vector<const char*> replaced(std::vector<const char*> texts, const char* op
 TEST(ExactCommand, ReadsTheOptionValuesWithTheDialoguesNumberSyntax) {
     const ParsedCommand plain = parseExactCommand(words(CompleteCommand));
     ASSERT_EQ(plain.kind, CommandKind::Compute) << plain.error;
-    const SimulationParameters& p = plain.options.parameters;
+    const SimulationParameters p = onlyDesign(plain.options);
     EXPECT_EQ(p.thetaBefore, 0.1);
     EXPECT_EQ(p.thetaAfter, 0.3);
     EXPECT_EQ(p.trials, 20);
@@ -610,7 +636,7 @@ TEST(ExactCommand, ReadsTheOptionValuesWithTheDialoguesNumberSyntax) {
     for (const Row& row : rows) {
         const ParsedCommand command = parseExactCommand(words(replaced(CompleteCommand, row.option, row.value)));
         ASSERT_EQ(command.kind, CommandKind::Compute) << row.option << " " << row.value << ": " << command.error;
-        const SimulationParameters& q = command.options.parameters;
+        const SimulationParameters q = onlyDesign(command.options);
         const std::string_view option = row.option;
         const double actual = option == "--trials"         ? q.trials
                               : option == "--tau"          ? q.tau
@@ -626,9 +652,9 @@ TEST(ExactCommand, ReadsTheOptionValuesWithTheDialoguesNumberSyntax) {
                                  "--theta-after=0.25", "--trials=3", "--k-plus=1", "--h-plus=2", "--k-minus=0.5"}));
     ASSERT_EQ(joined.kind, CommandKind::Compute) << joined.error;
     EXPECT_TRUE(joined.options.distribution);
-    EXPECT_EQ(joined.options.parameters.tau, 7);
-    EXPECT_EQ(joined.options.parameters.hMinus, -2.5);
-    EXPECT_EQ(joined.options.parameters.thetaAfter, 0.25);
+    EXPECT_EQ(onlyDesign(joined.options).tau, 7);
+    EXPECT_EQ(onlyDesign(joined.options).hMinus, -2.5);
+    EXPECT_EQ(onlyDesign(joined.options).thetaAfter, 0.25);
 }
 
 TEST(ExactCommand, NamesWhatIsWrongWithACommand) {
@@ -644,22 +670,45 @@ TEST(ExactCommand, NamesWhatIsWrongWithACommand) {
     std::vector<const char*> unknown = CompleteCommand;
     unknown.push_back("--runs=5");
     std::vector<const char*> valueless(CompleteCommand.begin(), CompleteCommand.end() - 1);
-    std::vector<const char*> flagWithValue = CompleteCommand;
-    flagWithValue.push_back("--distribution=yes");
+    std::vector<const char*> solvedAndGiven = CompleteCommand;
+    solvedAndGiven.insert(solvedAndGiven.end(), {"--solve", "h-plus", "--target-arl0", "370"});
+    std::vector<const char*> solveWithoutTarget = replaced(CompleteCommand, "--h-plus", "4");
+    solveWithoutTarget.erase(solveWithoutTarget.begin() + 8, solveWithoutTarget.begin() + 10);
+    solveWithoutTarget.insert(solveWithoutTarget.end(), {"--solve", "h-plus"});
+    std::vector<const char*> targetWithoutSolve = CompleteCommand;
+    targetWithoutSolve.insert(targetWithoutSolve.end(), {"--target-pfa", "0.01"});
+    std::vector<const char*> sweptDistribution = replaced(CompleteCommand, "--tau", "10,20");
+    sweptDistribution.push_back("--distribution");
+    std::vector<const char*> twoSweptPlot = replaced(replaced(CompleteCommand, "--tau", "10,20"), "--trials", "5,6");
+    twoSweptPlot.insert(twoSweptPlot.end(), {"--plot", "x.svg"});
     const Row rows[] = {
         {{}, "missing option --theta-before, --theta-after, --trials, --k-plus, --h-plus, --k-minus, --h-minus, --tau"},
         {withoutTau, "missing option --tau"},
-        {valueless, "option --tau needs a value"},
-        {replaced(CompleteCommand, "--tau", ""), "option --tau needs a value"},
+        {valueless, "--tau: 1 required T missing"},
+        {replaced(CompleteCommand, "--tau", ""), "invalid value '' for --tau (needs a value)"},
         {replaced(CompleteCommand, "--trials", "abc"), "invalid value 'abc' for --trials (not a number)"},
-        {replaced(CompleteCommand, "--h-plus", "1,2"), "invalid value '1,2' for --h-plus (not a number)"},
+        {replaced(CompleteCommand, "--h-plus", "1,x"), "invalid value '1,x' for --h-plus (not a number)"},
         {replaced(CompleteCommand, "--k-plus", "1e400"), "invalid value '1e400' for --k-plus (Overflow)"},
         {replaced(CompleteCommand, "--tau", "2147483648"), "invalid value '2147483648' for --tau (Overflow)"},
         {replaced(CompleteCommand, "--trials", "5.5%"), "invalid value '5.5%' for --trials (Type mismatch)"},
-        {twice, "option --tau given twice"},
+        {replaced(CompleteCommand, "--h-plus", "1:2"), "invalid value '1:2' for --h-plus (a range is first:last:step)"},
+        {replaced(CompleteCommand, "--h-plus", "1:2:0"),
+         "invalid value '1:2:0' for --h-plus (a range needs a step other than 0)"},
+        {replaced(CompleteCommand, "--h-plus", "2:1:0.5"),
+         "invalid value '2:1:0.5' for --h-plus (the step of a range must go from its first value to its last)"},
+        {replaced(replaced(CompleteCommand, "--h-plus", "1:1000:0.01"), "--k-plus", "1:2:0.01"),
+         "more than 100000 combinations of the design values"},
+        {replaced(CompleteCommand, "--k-minus", "lr"),
+         "invalid value 'lr' for --k-minus (lr:P names the probability to detect)"},
+        {replaced(CompleteCommand, "--h-plus", "lr"), "invalid value 'lr' for --h-plus (not a number)"},
+        {twice, "--tau: At Most 1 required but received 2"},
         {stray, "unexpected argument 'extra'"},
         {unknown, "unknown option '--runs'"},
-        {flagWithValue, "option --distribution takes no value"},
+        {solvedAndGiven, "--h-plus is what --solve finds; leave it out"},
+        {solveWithoutTarget, "--solve needs --target-arl0 or --target-pfa"},
+        {targetWithoutSolve, "a target needs --solve h-plus, h-minus or h"},
+        {sweptDistribution, "--distribution needs a single design"},
+        {twoSweptPlot, "--plot draws a single design or a sweep over one option"},
     };
     for (const Row& row : rows) {
         const ParsedCommand command = parseExactCommand(words(row.arguments));
@@ -698,8 +747,7 @@ StoppingTimeDistribution handMadeDistribution() {
 }
 
 TEST(ExactReport, ShowsTheEffectiveProbabilitiesAndTheCharacteristicsInBothForms) {
-    ExactOptions options;
-    options.parameters = schemeOf(0.3, 0.5, 20, 3, 4, 1, -4, 2);
+    ExactOptions options = optionsFor(schemeOf(0.3, 0.5, 20, 3, 4, 1, -4, 2));
     // PFA = P(T = 1) = 0.25; CED = (1 * 0.5 + 4998 * 0.25) / 0.75 = 1666.666...; a relative
     // rounding of 1e-9 leaves each of PFA and censored within 0.25e-9, the CED within twice
     // 1e-9 of itself.
@@ -713,7 +761,7 @@ TEST(ExactReport, ShowsTheEffectiveProbabilitiesAndTheCharacteristicsInBothForms
               "censored=0.25\n"
               "error bounds: PFA 2.50e-10 CED 3.33e-06 censored 2.50e-10\n");
 
-    options.parameters.tau = 6000;  // every run stops before tau
+    options.design[static_cast<std::size_t>(DesignOption::Tau)].values = {6000};  // every run stops before tau
     const std::string undefined = exactReportText(options, handMadeDistribution());
     EXPECT_NE(undefined.find("  PFA=1.0000  CED=undefined  censored=0.2500   full precision: PFA=1 CED=undefined "
                              "censored=0.25\n"),
@@ -722,8 +770,7 @@ TEST(ExactReport, ShowsTheEffectiveProbabilitiesAndTheCharacteristicsInBothForms
 }
 
 TEST(ExactReport, AppendsTheDistributionTableOnRequest) {
-    ExactOptions options;
-    options.parameters = schemeOf(0.3, 0.5, 20, 3, 4, 1, -4, 2);
+    ExactOptions options = optionsFor(schemeOf(0.3, 0.5, 20, 3, 4, 1, -4, 2));
     options.distribution = true;
     const std::string text = exactReportText(options, handMadeDistribution());
     const std::size_t table = text.find("t P(T=t)\n");
@@ -735,8 +782,7 @@ TEST(ExactReport, AppendsTheDistributionTableOnRequest) {
 }
 
 TEST(ExactReport, BoundsTakeInWhatWasLeftOutAndTheRounding) {
-    ExactOptions options;
-    options.parameters = schemeOf(0.3, 0.5, 20, 3, 4, 1, -4, 2);
+    ExactOptions options = optionsFor(schemeOf(0.3, 0.5, 20, 3, 4, 1, -4, 2));
     StoppingTimeDistribution d = handMadeDistribution();
     d.upperSideInert = true;
     d.unknownMass = 1e-9;          // may stop anywhere after observation 1, at 5000 at the latest
@@ -788,8 +834,9 @@ TEST(ExactCommand, SettingsHaveDefaultsAndRefuseValuesOutOfRange) {
         {{"--tolerance", "-1"}, "invalid value '-1' for --tolerance (must be 0 or more)"},
         {{"--threads", "0"}, "invalid value '0' for --threads (must be 1 or more)"},
         {{"--max-memory", "0"}, "invalid value '0' for --max-memory (must be more than 0)"},
-        {{"--threads", "2", "--threads", "3"}, "option --threads given twice"},
-        {{"--tolerance"}, "option --tolerance needs a value"},
+        {{"--threads", "2", "--threads", "3"}, "--threads: At Most 1 required but received 2"},
+        {{"--tolerance"}, "--tolerance: 1 required E missing"},
+        {{"--threads", "1,2"}, "invalid value '1,2' for --threads (one number only)"},
     };
     for (const auto& [extra, message] : refused) {
         std::vector<const char*> command = CompleteCommand;

@@ -93,18 +93,17 @@ GEOMETRIC = command(0.0009765625, 0.001953125, 1, 0.5, 0.25, -1, -1, 10)
 @pytest.mark.parametrize("arguments, message", [
     ([], "missing option " + ", ".join(OPTIONS)),
     (GEOMETRIC[:-2], "missing option --tau"),
-    (GEOMETRIC[:-1], "option --tau needs a value"),
-    (GEOMETRIC + ["--tau", "3"], "option --tau given twice"),
+    (GEOMETRIC[:-1], "--tau: 1 required T missing"),
+    (GEOMETRIC + ["--tau", "3"], "--tau: At Most 1 required but received 2"),
     (GEOMETRIC + ["surplus"], "unexpected argument 'surplus'"),
     (GEOMETRIC + ["--runs", "10"], "unknown option '--runs'"),
     (GEOMETRIC[:-1] + ["ten"], "invalid value 'ten' for --tau (not a number)"),
     (GEOMETRIC[:3] + ["1e400"] + GEOMETRIC[4:], "invalid value '1e400' for --theta-after (Overflow)"),
     (GEOMETRIC[:5] + ["2.5%"] + GEOMETRIC[6:], "invalid value '2.5%' for --trials (Type mismatch)"),
-    (GEOMETRIC + ["--distribution=1"], "option --distribution takes no value"),
     (GEOMETRIC + ["--tolerance", "-1e-9"], "invalid value '-1e-9' for --tolerance (must be 0 or more)"),
     (GEOMETRIC + ["--threads=0"], "invalid value '0' for --threads (must be 1 or more)"),
 ], ids=["nothing", "missing", "no value", "twice", "surplus", "unknown", "malformed", "overflow",
-        "type mismatch", "flag value", "negative tolerance", "no threads"])
+        "type mismatch", "negative tolerance", "no threads"])
 def test_usage_errors_exit_with_status_2(arguments, message):
     completed = exact(*arguments)
     assert completed.returncode == 2

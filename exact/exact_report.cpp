@@ -1,0 +1,292 @@
+#include "exact/exact_report.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "exact/success_distribution.h"
+#include "numbers/number_text.h"
+#include "sim/cusum_step.h"
+
+namespace pagebin::exact {
+
+namespace {
+
+std::string charsText(double x, std::chars_format format, int precision) {
+    std::array<char, 48> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, format, precision);
+    return std::string(buffer.data(), result.ptr);
+}
+
+// A bound written with three significant digits.
+std::string boundText(double x) { return charsText(x, std::chars_format::scientific, 2); }
+
+// Seventeen significant digits.
+std::string fullPrecisionText(double x) { return charsText(x, std::chars_format::general, 17); }
+
+// threshold / 2^24 written out exactly: it has at most 24 decimals.
+std::string exactProbabilityText(std::uint32_t threshold) {
+    std::string text = charsText(successProbability(threshold), std::chars_format::fixed, 24);
+    text.erase(std::max(text.find_last_not_of('0'), text.find('.') + 1) + 1);
+    return text;
+}
+
+std::string thetaLine(std::string_view label, double theta, std::uint32_t threshold) {
+    return std::string(label) + roundTripText(theta) + " -> " + std::to_string(threshold) + " / " +
+           std::to_string(RandomPeriod) + " = " + exactProbabilityText(threshold) + "\n";
+}
+
+std::string referenceLines(const Design& design) {
+    const SimulationParameters& p = design.parameters;
+    std::string text;
+    if (design.kPlusByRatio) {
+        text += "K+ by likelihood ratio for " + roundTripText(p.thetaBefore) + " -> " + roundTripText(p.thetaAfter) +
+                ": " + roundTripText(p.kPlus) + "\n";
+    }
+    if (design.kMinusByRatio) {
+        text += "K- by likelihood ratio for " + roundTripText(p.thetaBefore) + " -> " +
+                roundTripText(design.kMinusDetect) + ": " + roundTripText(p.kMinus) + "\n";
+    }
+    return text;
+}
+
+std::string characteristicsLine(const OperatingCharacteristics& c) {
+    std::string line = "  PFA=" + formatField(c.pfa.value, PfaField);
+    line += c.cedDefined ? "  CED=" + formatField(c.ced.value, CedField) : std::string("  CED=undefined");
+    line += "  censored=" + formatField(c.censored.value, PfaField);
+    line += "   full precision: PFA=" + fullPrecisionText(c.pfa.value);
+    line += " CED=" + (c.cedDefined ? fullPrecisionText(c.ced.value) : std::string("undefined"));
+    line += " censored=" + fullPrecisionText(c.censored.value) + "\n";
+    return line;
+}
+
+std::string boundsLine(const OperatingCharacteristics& c) {
+    std::string line = "error bounds: PFA " + boundText(c.pfa.error());
+    line += " CED " + (c.cedDefined ? boundText(c.ced.error()) : std::string("undefined"));
+    line += " censored " + boundText(c.censored.error()) + "\n";
+    return line;
+}
+
+std::string chainLine(const StoppingTimeDistribution& d) {
+    std::string line = "pairs of sums: " + std::to_string(d.statePairs) + " made, " + std::to_string(d.maxLivePairs) +
+                       " live at most; observations stepped: " + std::to_string(d.observations);
+    if (d.upperSideInert != d.lowerSideInert) {
+        line += d.upperSideInert ? "; S+ cannot alarm, S- alone" : "; S- cannot alarm, S+ alone";
+    } else if (d.upperSideInert) {
+        line += "; neither sum can alarm";
+    }
+    return line + "\n";
+}
+
+std::string singleDesignText(const ExactOptions& options, const DesignOutcome& outcome) {
+    const SimulationParameters& p = outcome.design.parameters;
+    const StoppingTimeDistribution& d = outcome.distribution;
+    std::string text = thetaLine("theta before: ", p.thetaBefore, d.thresholdBefore);
+    text += thetaLine("theta after:  ", p.thetaAfter, d.thresholdAfter);
+    text += referenceLines(outcome.design);
+    text += chainLine(d);
+    text += characteristicsLine(outcome.characteristics);
+    text += boundsLine(outcome.characteristics);
+    if (options.distribution) {
+        text += "t P(T=t)\n";
+        for (std::int32_t t = 1; t <= MaxRunLength; ++t) {
+            text +=
+                std::to_string(t) + " " + fullPrecisionText(d.stopProbability[static_cast<std::size_t>(t - 1)]) + "\n";
+        }
+    }
+    return text;
+}
+
+// The design values of a combination, in option order.
+std::array<double, DesignOptionCount> designValues(const Design& design) {
+    const SimulationParameters& p = design.parameters;
+    return {p.thetaBefore, p.thetaAfter, static_cast<double>(p.trials), p.kPlus, p.hPlus,
+            p.kMinus,      p.hMinus,     static_cast<double>(p.tau)};
+}
+
+// The options whose values change from row to row: the swept ones, and K by its rule.
+std::vector<std::size_t> changingOptions(const ExactOptions& options) {
+    std::vector<std::size_t> changing;
+    for (std::size_t which = 0; which < DesignOptionCount; ++which) {
+        const DesignValues& values = options.design[which];
+        if (values.values.size() > 1 || values.likelihoodRatio) changing.push_back(which);
+    }
+    return changing;
+}
+
+std::string statusName(OutcomeStatus status) {
+    switch (status) {
+        case OutcomeStatus::Computed: return "computed";
+        case OutcomeStatus::OutgrewMemory: return "outgrew memory";
+        case OutcomeStatus::SumOutOfRange: return "sum out of range";
+    }
+    return "computed";
+}
+
+std::string sweepTableText(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes) {
+    const std::vector<std::size_t> changing = changingOptions(options);
+    std::vector<std::vector<std::string>> rows(1);
+    for (const std::size_t which : changing) {
+        rows[0].emplace_back(designOptionName(static_cast<DesignOption>(which)));
+    }
+    const std::vector<FigureValue> names = figuresOf(DesignOutcome{});
+    for (const FigureValue& figure : names) {
+        rows[0].emplace_back(figure.label);
+        rows[0].emplace_back("+-");
+    }
+    for (const DesignOutcome& outcome : outcomes) {
+        std::vector<std::string>& row = rows.emplace_back();
+        const auto values = designValues(outcome.design);
+        for (const std::size_t which : changing) row.push_back(roundTripText(values[which]));
+        for (const FigureValue& figure : figuresOf(outcome)) {
+            if (outcome.status != OutcomeStatus::Computed) {
+                row.insert(row.end(), {"-", "-"});
+            } else if (!figure.defined) {
+                row.insert(row.end(), {"undefined", "-"});
+            } else {
+                row.push_back(charsText(figure.value, std::chars_format::general, 10));
+                row.push_back(boundText(figure.bound));
+            }
+        }
+        if (outcome.status != OutcomeStatus::Computed) row.push_back(statusName(outcome.status));
+    }
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    }
+    std::string text;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0) line += "  ";
+            line += std::string(widths[i] - row[i].size(), ' ') + row[i];
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+constexpr std::array<std::string_view, DesignOptionCount> FieldNames{"theta_before", "theta_after", "trials",  "k_plus",
+                                                                     "h_plus",       "k_minus",     "h_minus", "tau"};
+
+std::string csvText(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes) {
+    if (options.distribution) {
+        std::string text = "t,probability\n";
+        const StoppingTimeDistribution& d = outcomes.front().distribution;
+        for (std::int32_t t = 1; t <= MaxRunLength; ++t) {
+            text += std::to_string(t) + "," + roundTripText(d.stopProbability[static_cast<std::size_t>(t - 1)]) + "\n";
+        }
+        return text;
+    }
+    std::string text;
+    for (const std::string_view name : FieldNames) text += std::string(name) + ",";
+    text += "p_before,p_after";
+    for (const FigureValue& figure : figuresOf(DesignOutcome{})) {
+        text += "," + std::string(figure.name) + "," + std::string(figure.name) + "_bound";
+    }
+    text += ",pairs_made,live_pairs_at_most,observations,status\n";
+    for (const DesignOutcome& outcome : outcomes) {
+        std::string row;
+        for (const double value : designValues(outcome.design)) row += roundTripText(value) + ",";
+        const StoppingTimeDistribution& d = outcome.distribution;
+        row += roundTripText(successProbability(d.thresholdBefore)) + "," +
+               roundTripText(successProbability(d.thresholdAfter));
+        const bool computed = outcome.status == OutcomeStatus::Computed;
+        for (const FigureValue& figure : figuresOf(outcome)) {
+            const bool known = computed && figure.defined;
+            row += "," + (known ? roundTripText(figure.value) : std::string()) + "," +
+                   (known ? roundTripText(figure.bound) : std::string());
+        }
+        row += "," + std::to_string(d.statePairs) + "," + std::to_string(d.maxLivePairs) + "," +
+               std::to_string(d.observations) + "," + statusName(outcome.status) + "\n";
+        text += row;
+    }
+    return text;
+}
+
+// A JSON number; null for what JSON cannot hold.
+std::string jsonNumber(double x) { return std::isfinite(x) ? roundTripText(x) : "null"; }
+
+std::string jsonText(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes) {
+    std::string text = "[\n";
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const DesignOutcome& outcome = outcomes[i];
+        const StoppingTimeDistribution& d = outcome.distribution;
+        const auto values = designValues(outcome.design);
+        text += "  {\"design\": {";
+        for (std::size_t which = 0; which < DesignOptionCount; ++which) {
+            text += (which > 0 ? ", \"" : "\"") + std::string(FieldNames[which]) + "\": " + jsonNumber(values[which]);
+        }
+        text += "},\n   \"k_plus_by_likelihood_ratio\": " + std::string(outcome.design.kPlusByRatio ? "true" : "false");
+        text += ", \"k_minus_by_likelihood_ratio\": " + std::string(outcome.design.kMinusByRatio ? "true" : "false");
+        text += ",\n   \"probability_before\": {\"threshold\": " + std::to_string(d.thresholdBefore) +
+                ", \"value\": " + jsonNumber(successProbability(d.thresholdBefore)) + "}";
+        text += ", \"probability_after\": {\"threshold\": " + std::to_string(d.thresholdAfter) +
+                ", \"value\": " + jsonNumber(successProbability(d.thresholdAfter)) + "}";
+        text += ",\n   \"status\": \"" + statusName(outcome.status) + "\"";
+        text += ",\n   \"figures\": {";
+        const bool computed = outcome.status == OutcomeStatus::Computed;
+        bool first = true;
+        for (const FigureValue& figure : figuresOf(outcome)) {
+            const bool known = computed && figure.defined;
+            text += (first ? "\"" : ", \"") + std::string(figure.name) +
+                    "\": {\"value\": " + (known ? jsonNumber(figure.value) : "null") +
+                    ", \"bound\": " + (known ? jsonNumber(figure.bound) : "null") + "}";
+            first = false;
+        }
+        text += "},\n   \"chain\": {\"pairs_made\": " + std::to_string(d.statePairs) +
+                ", \"live_pairs_at_most\": " + std::to_string(d.maxLivePairs) +
+                ", \"observations\": " + std::to_string(d.observations) +
+                ", \"memory_bytes\": " + std::to_string(d.memoryBytes) +
+                ", \"upper_side_inert\": " + (d.upperSideInert ? "true" : "false") +
+                ", \"lower_side_inert\": " + (d.lowerSideInert ? "true" : "false") + "}";
+        if (options.distribution && computed) {
+            text += ",\n   \"distribution\": [";
+            for (std::size_t t = 0; t < d.stopProbability.size(); ++t) {
+                text += (t > 0 ? ", " : "") + jsonNumber(d.stopProbability[t]);
+            }
+            text += "]";
+        }
+        text += i + 1 < outcomes.size() ? "},\n" : "}\n";
+    }
+    return text + "]\n";
+}
+
+}  // namespace
+
+std::string roundTripText(double x) {
+    std::array<char, 32> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x);
+    return std::string(buffer.data(), result.ptr);
+}
+
+std::vector<FigureValue> figuresOf(const DesignOutcome& outcome) {
+    const OperatingCharacteristics& c = outcome.characteristics;
+    return {
+        {"pfa", "PFA", true, c.pfa.value, c.pfa.error()},
+        {"ced", "CED", c.cedDefined, c.ced.value, c.ced.error()},
+        {"censored", "censored", true, c.censored.value, c.censored.error()},
+    };
+}
+
+std::string reportText(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes) {
+    switch (options.format) {
+        case OutputFormat::Csv: return csvText(options, outcomes);
+        case OutputFormat::Json: return jsonText(options, outcomes);
+        case OutputFormat::Text: break;
+    }
+    return isSweep(options) ? sweepTableText(options, outcomes) : singleDesignText(options, outcomes.front());
+}
+
+std::string memoryLimitText(const StoppingTimeDistribution& distribution, const ChainSettings& settings) {
+    return "the chain outgrew --max-memory " + std::to_string(settings.maxMemoryBytes / 1048576) +
+           " (MiB) at observation " + std::to_string(distribution.observations) + ", with " +
+           std::to_string(distribution.statePairs) + " pairs of sums and a live mass of " +
+           boundText(distribution.liveMassAtStop) + "; not computed. Allow more memory, or raise --tolerance (now " +
+           boundText(settings.tolerance) + ")";
+}
+
+}  // namespace pagebin::exact

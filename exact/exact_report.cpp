@@ -197,8 +197,10 @@ std::string csvText(const ExactOptions& options, const std::vector<DesignOutcome
         const bool computed = outcome.status == OutcomeStatus::Computed;
         for (const FigureValue& figure : figuresOf(outcome)) {
             const bool known = computed && figure.defined;
-            row += "," + (known ? roundTripText(figure.value) : std::string()) + "," +
-                   (known ? roundTripText(figure.bound) : std::string());
+            row += ',';
+            if (known) row += roundTripText(figure.value);
+            row += ',';
+            if (known) row += roundTripText(figure.bound);
         }
         row += "," + std::to_string(d.statePairs) + "," + std::to_string(d.maxLivePairs) + "," +
                std::to_string(d.observations) + "," + statusName(outcome.status) + "\n";

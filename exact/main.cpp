@@ -46,7 +46,10 @@ void showProgress(ProgressLine& line, const std::string& where) {
     if (!line.terminal) return;
     const Clock::time_point now = Clock::now();
     if (now - line.start < ProgressDelay || (line.shown && now - line.lastShown < ProgressInterval)) return;
-    std::string text = "\r" + std::string(ExactProgramName) + ": " + where;
+    std::string text = "\r";
+    text += ExactProgramName;
+    text += ": ";
+    text += where;
     if (text.size() < line.width) text.append(line.width - text.size(), ' ');
     line.width = text.size();
     std::fputs(text.c_str(), stderr);

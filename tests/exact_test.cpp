@@ -15,14 +15,17 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "errors/fatal.h"
 #include "exact/exact_command.h"
 #include "exact/exact_report.h"
+#include "exact/reference_value.h"
 #include "exact/stopping_time.h"
 #include "exact/success_distribution.h"
+#include "exact/value_list.h"
 #include "random/uniform.h"
 #include "sim/cusum_step.h"
 
@@ -845,6 +848,94 @@ TEST(ExactCommand, SettingsHaveDefaultsAndRefuseValuesOutOfRange) {
         EXPECT_EQ(parsed.kind, CommandKind::UsageError) << message;
         EXPECT_EQ(parsed.error, message);
     }
+}
+
+TEST(ValueList, ReadsNumbersListsAndRangesWithTheDialoguesSyntax) {
+    struct Row {
+        const char* text;
+        TargetKind kind;
+        std::vector<double> values;
+    };
+    const Row rows[] = {
+        {"0.05", TargetKind::DoubleTarget, {0.05}},
+        {"0.05,0.06,0.08", TargetKind::DoubleTarget, {0.05, 0.06, 0.08}},
+        {"1 000,&H10,2D2", TargetKind::DoubleTarget, {1000, 16, 200}},
+        // A range's values are the doubles of their decimals, its end included.
+        {"0.1:0.3:0.1", TargetKind::DoubleTarget, {0.1, 0.2, 0.3}},
+        {"0.05:0.2:0.05", TargetKind::DoubleTarget, {0.05, 0.1, 0.15, 0.2}},
+        {"-4:-5:-0.5", TargetKind::DoubleTarget, {-4, -4.5, -5}},
+        {"0.3:0.3:0.1", TargetKind::DoubleTarget, {0.3}},
+        {"1:10:3", TargetKind::IntegerTarget, {1, 4, 7, 10}},
+        {"1:3:0.5", TargetKind::IntegerTarget, {1, 2, 2, 2, 3}},  // 1.5 and 2.5 round to even
+        {"2.5,3.5", TargetKind::IntegerTarget, {2, 4}},
+    };
+    for (const Row& row : rows) {
+        const ValueList list = readValueList(row.text, row.kind);
+        EXPECT_EQ(list.error, "") << row.text;
+        EXPECT_EQ(list.values, row.values) << row.text;
+    }
+    const std::pair<const char*, const char*> refused[] = {
+        {"", "needs a value"},
+        {"0.1,x", "not a number"},
+        {"1:2", "a range is first:last:step"},
+        {"1:2:0", "a range needs a step other than 0"},
+        {"1:2:-1", "the step of a range must go from its first value to its last"},
+        {"0:1:1e-6", "a range of more than 100000 values"},
+        {"1e400:2:1", "Overflow"},
+    };
+    for (const auto& [text, error] : refused) EXPECT_EQ(readValueList(text, TargetKind::DoubleTarget).error, error);
+}
+
+TEST(ExactCommand, SweepsEveryCombinationTheLastOptionFastest) {
+    const ParsedCommand command =
+        parseExactCommand(words(replaced(replaced(CompleteCommand, "--theta-after", "0.2,0.3"), "--tau", "10:30:10")));
+    ASSERT_EQ(command.kind, CommandKind::Compute) << command.error;
+    EXPECT_TRUE(isSweep(command.options));
+    const DesignList list = designsOf(command.options);
+    ASSERT_EQ(list.designs.size(), 6u);
+    const std::pair<double, std::int32_t> expected[] = {{0.2, 10}, {0.2, 20}, {0.2, 30},
+                                                        {0.3, 10}, {0.3, 20}, {0.3, 30}};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(list.designs[i].parameters.thetaAfter, expected[i].first) << i;
+        EXPECT_EQ(list.designs[i].parameters.tau, expected[i].second) << i;
+        EXPECT_EQ(list.designs[i].parameters.trials, 20) << i;
+    }
+    EXPECT_FALSE(isSweep(parseExactCommand(words(CompleteCommand)).options));
+}
+
+// N ln((1-p0)/(1-p1)) / ln(p1(1-p0)/(p0(1-p1))), written out plainly in long double.
+double plainLikelihoodRatioReference(long double p0, long double p1, int n) {
+    return static_cast<double>(n * std::log((1 - p0) / (1 - p1)) / std::log(p1 * (1 - p0) / (p0 * (1 - p1))));
+}
+
+TEST(ReferenceValue, IsTheLikelihoodRatiosForAnIncreaseAndADecrease) {
+    const std::tuple<double, double, int> changes[] = {
+        {0.1, 0.3, 20}, {0.05, 0.06, 1000}, {0.02, 0.01, 200}, {0.5, 0.4, 1}, {0.3, 0.300001, 50}};
+    for (const auto& [p0, p1, n] : changes) {
+        const ReferenceValue k = likelihoodRatioReference(p0, p1, n);
+        ASSERT_EQ(k.problem, ReferenceProblem::None);
+        EXPECT_NEAR(k.value, plainLikelihoodRatioReference(p0, p1, n), 1e-6 * n) << p0 << " -> " << p1;
+        EXPECT_GT(k.value, n * std::min(p0, p1)) << p0 << " -> " << p1;
+        EXPECT_LT(k.value, n * std::max(p0, p1)) << p0 << " -> " << p1;
+    }
+    EXPECT_EQ(likelihoodRatioReference(0.1, 0.1, 5).problem, ReferenceProblem::SameProbability);
+    for (const auto& [p0, p1] : {std::pair{0.0, 0.1}, {0.1, 1.0}, {-0.1, 0.2}, {0.2, 1.5}}) {
+        EXPECT_EQ(likelihoodRatioReference(p0, p1, 5).problem, ReferenceProblem::ProbabilityOutsideOpenUnitInterval);
+    }
+
+    const ParsedCommand command =
+        parseExactCommand(words(replaced(replaced(CompleteCommand, "--k-plus", "lr"), "--k-minus", "lr:0.05,0.08")));
+    ASSERT_EQ(command.kind, CommandKind::Compute) << command.error;
+    const DesignList list = designsOf(command.options);
+    ASSERT_EQ(list.designs.size(), 2u);
+    for (const Design& design : list.designs) {
+        EXPECT_TRUE(design.kPlusByRatio);
+        EXPECT_EQ(design.parameters.kPlus, likelihoodRatioReference(0.1, 0.3, 20).value);
+        EXPECT_EQ(design.parameters.kMinus, likelihoodRatioReference(0.1, design.kMinusDetect, 20).value);
+    }
+    EXPECT_EQ(list.designs[1].kMinusDetect, 0.08);
+    const ParsedCommand same = parseExactCommand(words(replaced(CompleteCommand, "--k-minus", "lr:0.1")));
+    EXPECT_EQ(designsOf(same.options).error, "--k-minus lr needs a probability to detect other than P0");
 }
 
 }  // namespace

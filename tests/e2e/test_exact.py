@@ -2,6 +2,9 @@
 output lines, the refusals; and its exact PFA and CED against the program's own simulation of
 several designs, under the frozen clock of the other end-to-end tests."""
 
+import csv
+import io
+import json
 import math
 import os
 import re
@@ -264,3 +267,49 @@ def test_simulation_agrees_with_the_exact_values(study, design):
     variance = sum((d - mean_delay) ** 2 for d in delays) / (len(delays) - 1)
     ced_error = math.sqrt(variance / len(delays))
     assert abs(mean_delay - ced) <= 4 * ced_error, (mean_delay, ced, ced_error)
+
+
+SWEEP = command("0.1", "0.2:0.4:0.1", 20, "lr", 4, 1, -4, "10,50")
+
+
+def design_report(theta_after, tau):
+    """The full-precision figures of one design, from the text report."""
+    text = computed(*command("0.1", theta_after, 20, "lr", 4, 1, -4, tau))
+    match = REPORT_LINE.fullmatch(text.split("\n")[4])
+    assert match, text
+    k_plus = float(text.split("\n")[2].rsplit(": ", 1)[1])
+    return k_plus, match
+
+
+def test_csv_and_json_of_a_sweep_read_back_as_the_text_of_each_design():
+    rows = list(csv.DictReader(io.StringIO(computed(*SWEEP, "--format", "csv"))))
+    objects = json.loads(computed(*SWEEP, "--format=json"))
+    table = computed(*SWEEP).split("\n")
+    assert len(rows) == len(objects) == 6
+    assert len(table) == 1 + 6 + 1 and table[-1] == ""
+    for row, entry, line, (theta_after, tau) in zip(rows, objects, table[1:], [
+            ("0.2", "10"), ("0.2", "50"), ("0.3", "10"), ("0.3", "50"), ("0.4", "10"), ("0.4", "50")]):
+        assert (row["theta_after"], row["tau"]) == (theta_after, tau)
+        assert entry["design"]["theta_after"] == float(theta_after) and entry["design"]["tau"] == int(tau)
+        k_plus, report = design_report(theta_after, tau)
+        assert float(row["k_plus"]) == entry["design"]["k_plus"] == k_plus
+        assert entry["k_plus_by_likelihood_ratio"] is True
+        for name in ("pfa", "ced", "censored"):
+            assert float(row[name]) == entry["figures"][name]["value"] == float(report[name]), name
+            assert float(row[name + "_bound"]) == entry["figures"][name]["bound"]
+        assert row["status"] == entry["status"] == "computed"
+        assert entry["probability_after"]["threshold"] == math.ceil(Fraction(float(theta_after)) * GENERATOR_STATES)
+        # The text table: the swept values and K+, then each figure to ten digits with its bound.
+        cells = line.split()
+        assert cells[:3] == [row["theta_after"], row["k_plus"], row["tau"]]
+        assert float(cells[3]) == pytest.approx(float(report["pfa"]), rel=1e-9)
+        assert float(cells[5]) == pytest.approx(float(report["ced"]), rel=1e-9)
+
+
+def test_distribution_in_csv_is_t_and_probability():
+    rows = list(csv.reader(io.StringIO(computed(*GEOMETRIC, "--distribution", "--format", "csv"))))
+    assert rows[0] == ["t", "probability"]
+    assert [int(t) for t, _ in rows[1:]] == list(range(1, CUT_OFF + 1))
+    text = computed(*GEOMETRIC, "--distribution")
+    table = text.split("t P(T=t)\n")[1].splitlines()
+    assert [float(p) for _, p in rows[1:]] == [float(line.split()[1]) for line in table]

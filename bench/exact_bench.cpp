@@ -12,19 +12,20 @@
 #include <string>
 #include <thread>
 
+#include "exact/design_outcome.h"
 #include "exact/stopping_time.h"
 
 namespace pagebin::exact {
 namespace {
 
-struct Design {
+struct NamedDesign {
     const char* name;
     SimulationParameters parameters;
 };
 
 // Dyadic K and h keep the sums on a lattice; decimal ones round differently along different
 // paths, and every rounding variant is a state of its own.
-const Design Designs[] = {
+const NamedDesign Designs[] = {
     {"n5/dyadic/tau1", schemeOf(0.3, 0.5, 5, 2, 3, 1, -3, 1)},
     {"n1/dyadic/tau10", schemeOf(0.25, 0.5, 1, 0.5, 2.5, 0.125, -1, 10)},
     {"n20/dyadic/tau50", schemeOf(0.1, 0.2, 20, 2.5, 4, 1.5, -4, 50)},
@@ -71,9 +72,23 @@ void wholeComputation(benchmark::State& state, const SimulationParameters& p, in
     state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
 
+// A sweep of 20 values of P1 from 0.025 to 0.101 on a decimal design with N = 50 and P0 = 0.02,
+// on every core.
+void sweepOfTheChange(benchmark::State& state) {
+    std::vector<Design> designs;
+    for (int i = 0; i < 20; ++i) {
+        designs.push_back({schemeOf(0.02, 0.025 + 0.004 * i, 50, 1.4, 4.5, 0.6, -6.3, 200)});
+    }
+    ChainSettings settings;
+    settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    settings.maxMemoryBytes = std::int64_t{8} << 30;
+    for (auto _ : state) benchmark::DoNotOptimize(computedSweep(designs, settings, {}));
+    state.counters["peak_rss_MiB"] = peakResidentMiB();
+}
+
 void registerAll() {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    for (const Design& design : Designs) {
+    for (const NamedDesign& design : Designs) {
         std::vector<int> counts{1, std::min(8, cores), cores};
         counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
         for (const int threads : counts) {
@@ -83,6 +98,9 @@ void registerAll() {
                 ->UseRealTime();
         }
     }
+    benchmark::RegisterBenchmark("Sweep/n50/decimal/tau200/theta-after:20", sweepOfTheChange)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 
 }  // namespace

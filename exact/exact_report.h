@@ -7,19 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "exact/design_outcome.h"
 #include "exact/exact_command.h"
 #include "exact/stopping_time.h"
 
 namespace pagebin::exact {
-
-enum class OutcomeStatus { Computed, OutgrewMemory, SumOutOfRange };
-
-struct DesignOutcome {
-    Design design;
-    OutcomeStatus status = OutcomeStatus::Computed;
-    StoppingTimeDistribution distribution;  // P(T = t) kept only when the options ask for it
-    OperatingCharacteristics characteristics;
-};
 
 // One figure of a computed design with the bound on its error; undefined figures have no value.
 struct FigureValue {

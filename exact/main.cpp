@@ -2,19 +2,16 @@
 // This file holds the command's dealings with its surroundings (the arguments, the standard
 // streams, the progress line on a terminal); the computation and the texts are in
 // exact/stopping_time.h, exact/exact_command.h and exact/exact_report.h.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "errors/fatal.h"
+#include "exact/design_outcome.h"
 #include "exact/exact_command.h"
 #include "exact/exact_report.h"
 #include "exact/stopping_time.h"
-#include "exact/worker_pool.h"
 #include "host/host.h"
 #include "sim/cusum_step.h"
 
@@ -70,47 +67,6 @@ void clearProgress(const ProgressLine& line) {
     std::fflush(stderr);
 }
 
-// The design computed; its distribution kept only when it is to be printed.
-DesignOutcome computedOutcome(const Design& design, const ChainSettings& settings, bool keepDistribution,
-                              const ProgressReport& progress) {
-    DesignOutcome outcome;
-    outcome.design = design;
-    try {
-        outcome.distribution = exactStoppingTime(design.parameters, settings, progress);
-    } catch (const FatalCondition&) {
-        outcome.status = OutcomeStatus::SumOutOfRange;
-        return outcome;
-    }
-    if (outcome.distribution.status != ChainStatus::Computed) {
-        outcome.status = OutcomeStatus::OutgrewMemory;
-        return outcome;
-    }
-    outcome.characteristics = operatingCharacteristics(outcome.distribution, design.parameters.tau);
-    if (!keepDistribution) outcome.distribution.stopProbability = {};
-    return outcome;
-}
-
-// Every design of a sweep, several at a time, each chain on one thread: the figures are the
-// same as on any number, and the rows keep their order.
-std::vector<DesignOutcome> computedSweep(const std::vector<Design>& designs, const ChainSettings& settings) {
-    std::vector<DesignOutcome> outcomes(designs.size());
-    ChainSettings single = settings;
-    single.threads = 1;
-    single.maxMemoryBytes = settings.maxMemoryBytes / std::max(settings.threads, 1);
-    WorkerPool workers(settings.threads);
-    std::mutex shown;
-    std::size_t done = 0;
-    ProgressLine line;
-    workers.run(designs.size(), [&](std::size_t i) {
-        outcomes[i] = computedOutcome(designs[i], single, false, {});
-        const std::lock_guard<std::mutex> guard(shown);
-        ++done;
-        showProgress(line, "design " + std::to_string(done) + " of " + std::to_string(designs.size()));
-    });
-    clearProgress(line);
-    return outcomes;
-}
-
 std::string failureText(const DesignOutcome& outcome, const ChainSettings& settings) {
     return outcome.status == OutcomeStatus::SumOutOfRange ? "a sum leaves the range of doubles"
                                                           : memoryLimitText(outcome.distribution, settings);
@@ -147,7 +103,11 @@ int runCommand(const std::vector<std::string_view>& arguments) {
             return 1;
         }
     } else {
-        outcomes = computedSweep(designs.designs, settings);
+        ProgressLine line;
+        outcomes = computedSweep(designs.designs, settings, [&line](std::size_t done, std::size_t count) {
+            showProgress(line, "design " + std::to_string(done) + " of " + std::to_string(count));
+        });
+        clearProgress(line);
     }
     int status = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {

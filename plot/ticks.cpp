@@ -44,8 +44,8 @@ std::string mantissaAndPower(double value, int digits) {
 
 // The label of a tick on a linear axis whose step is m * 10^stepExponent.
 std::string linearLabel(double value, int stepExponent, bool withPower) {
-    if (value == 0.0) return "0";
     if (withPower) {
+        if (value == 0.0) return "0";
         const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(value)) + Slack));
         return mantissaAndPower(value, std::max(0, exponent - stepExponent));
     }

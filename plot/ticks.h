@@ -20,8 +20,8 @@ inline constexpr int MaxTickIntervals = 8;
 // step of 1, 2 or 5 times a power of ten that needs at most MaxTickIntervals intervals, from the
 // one at or below low to the one at or above high. A single value, or two that differ by less than
 // a billionth of their size, gets a tenth of its size on each side (1 on each side of 0). The
-// labels give every tick with the decimals of the step; values of a million or more, or below
-// 1e-4, are written as a mantissa and a power of ten ("2.5e7", "5e-5").
+// labels give every tick with the decimals of the step ("0.0", "0.5", "1.0"); when the ticks reach
+// a million, or all lie within 1e-4 of 0, each is a mantissa and a power of ten ("2.5e7", "5e-5").
 std::vector<Tick> niceTicks(double low, double high);
 
 // Ticks of a logarithmic axis over [low, high] (0 < low <= high, finite): the powers of ten every

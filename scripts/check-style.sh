@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 sources=$(git ls-files '*.cpp' '*.h')
 clang-format-14 --dry-run -Werror $sources
 cmake --preset release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-program_sources=$(git ls-files 'errors/*.cpp' 'host/*.cpp' 'random/*.cpp' 'numbers/*.cpp' 'sim/*.cpp' 'textio/*.cpp' 'exact/*.cpp' 'app/*.cpp')
+program_sources=$(git ls-files 'errors/*.cpp' 'host/*.cpp' 'random/*.cpp' 'numbers/*.cpp' 'sim/*.cpp' 'textio/*.cpp' 'exact/*.cpp' 'app/*.cpp' 'plot/*.cpp')
 # clang-tidy counts the warnings it suppressed in system headers on standard error; only its
 # findings are shown.
 printf '%s\n' $program_sources | xargs -P "$(nproc)" -n 1 clang-tidy-14 -p build --quiet 2>&1 |

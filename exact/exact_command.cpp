@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "exact/figure_names.h"
 #include "exact/reference_value.h"
 #include "exact/value_list.h"
 #include "numbers/answer_conversion.h"
@@ -227,6 +228,7 @@ struct CommandLine {
     SettingText settings;
     std::string format = "text";
     std::string plot;
+    std::string plotFigures = "ced";
     bool distribution = false;
 
     CommandLine() {
@@ -256,6 +258,10 @@ struct CommandLine {
         app.add_option("--plot", plot,
                        "draw an SVG picture: the figures against the one swept value, or P(T = t) of one design")
             ->type_name("FILE.svg")
+            ->group("Output");
+        app.add_option("--plot-figures", plotFigures,
+                       "the figures a sweep's picture draws, by their CSV names (default ced): pfa, ced, censored, ...")
+            ->type_name("LIST")
             ->group("Output");
         app.add_option("--tolerance", settings.tolerance,
                        "leave out every transition that carries less than E of the runs, and stop once less than "
@@ -319,6 +325,17 @@ ParsedCommand parseExactCommand(const std::vector<std::string_view>& arguments) 
     options.format = *format;
     options.distribution = line.distribution;
     options.plotPath = line.plot;
+    for (std::size_t start = 0; start <= line.plotFigures.size();) {
+        const std::size_t end = std::min(line.plotFigures.find(',', start), line.plotFigures.size());
+        options.plotFigures.push_back(line.plotFigures.substr(start, end - start));
+        start = end + 1;
+    }
+    for (const std::string& name : options.plotFigures) {
+        const auto named = [&name](const FigureName& figure) { return figure.name == name; };
+        if (std::none_of(Figures.begin(), Figures.end(), named)) {
+            return usageError(invalidValue("plot-figures", line.plotFigures, "no figure '" + name + "'"));
+        }
+    }
     std::string missing;
     for (std::size_t which = 0; which < DesignOptionCount; ++which) {
         const bool given = line.app.get_option(optionName(DesignOptions[which].name))->count() > 0;
@@ -351,6 +368,12 @@ ParsedCommand parseExactCommand(const std::vector<std::string_view>& arguments) 
 }
 
 std::string exactHelpText() { return CommandLine().app.help(); }
+
+std::array<double, DesignOptionCount> designValues(const Design& design) {
+    const SimulationParameters& p = design.parameters;
+    return {p.thetaBefore, p.thetaAfter, static_cast<double>(p.trials), p.kPlus, p.hPlus,
+            p.kMinus,      p.hMinus,     static_cast<double>(p.tau)};
+}
 
 bool isSweep(const ExactOptions& options) { return combinations(options) > 1; }
 

@@ -41,7 +41,8 @@ struct ExactOptions {
     std::array<DesignValues, DesignOptionCount> design;
     bool distribution = false;  // the table t, P(T = t) as well
     OutputFormat format = OutputFormat::Text;
-    std::string plotPath;  // empty: no picture
+    std::string plotPath;                  // empty: no picture
+    std::vector<std::string> plotFigures;  // names as in CSV, drawn against the swept value
     SolvedLimit solve = SolvedLimit::None;
     SolveTarget target = SolveTarget::InControlRunLength;
     double targetValue = 0.0;
@@ -75,6 +76,9 @@ struct Design {
     bool kMinusByRatio = false;
     double kMinusDetect = 0.0;  // the P of "lr:P"
 };
+
+// The design values of a combination, in option order.
+std::array<double, DesignOptionCount> designValues(const Design& design);
 
 // Whether any design option holds more than one value.
 bool isSweep(const ExactOptions& options);

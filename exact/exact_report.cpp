@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "exact/figure_names.h"
 #include "exact/success_distribution.h"
 #include "numbers/number_text.h"
 #include "sim/cusum_step.h"
@@ -97,13 +98,6 @@ std::string singleDesignText(const ExactOptions& options, const DesignOutcome& o
         }
     }
     return text;
-}
-
-// The design values of a combination, in option order.
-std::array<double, DesignOptionCount> designValues(const Design& design) {
-    const SimulationParameters& p = design.parameters;
-    return {p.thetaBefore, p.thetaAfter, static_cast<double>(p.trials), p.kPlus, p.hPlus,
-            p.kMinus,      p.hMinus,     static_cast<double>(p.tau)};
 }
 
 // The options whose values change from row to row: the swept ones, and K by its rule.
@@ -267,11 +261,12 @@ std::string roundTripText(double x) {
 
 std::vector<FigureValue> figuresOf(const DesignOutcome& outcome) {
     const OperatingCharacteristics& c = outcome.characteristics;
-    return {
-        {"pfa", "PFA", true, c.pfa.value, c.pfa.error()},
-        {"ced", "CED", c.cedDefined, c.ced.value, c.ced.error()},
-        {"censored", "censored", true, c.censored.value, c.censored.error()},
-    };
+    const std::array<FigureValue, Figures.size()> values{{
+        {Figures[0].name, Figures[0].label, true, c.pfa.value, c.pfa.error()},
+        {Figures[1].name, Figures[1].label, c.cedDefined, c.ced.value, c.ced.error()},
+        {Figures[2].name, Figures[2].label, true, c.censored.value, c.censored.error()},
+    }};
+    return {values.begin(), values.end()};
 }
 
 std::string reportText(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes) {

@@ -22,6 +22,7 @@ struct FigureValue {
     double bound = 0.0;
 };
 
+// In the order of Figures.
 std::vector<FigureValue> figuresOf(const DesignOutcome& outcome);
 
 // The output for these options: the report of a single design or the table of a sweep in text,

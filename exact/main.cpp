@@ -4,15 +4,18 @@
 // exact/stopping_time.h, exact/exact_command.h and exact/exact_report.h.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "exact/design_outcome.h"
 #include "exact/exact_command.h"
+#include "exact/exact_picture.h"
 #include "exact/exact_report.h"
 #include "exact/stopping_time.h"
 #include "host/host.h"
+#include "host/text_file.h"
 #include "sim/cusum_step.h"
 
 namespace pagebin::exact {
@@ -95,7 +98,8 @@ int runCommand(const std::vector<std::string_view>& arguments) {
     std::vector<DesignOutcome> outcomes;
     if (designs.designs.size() == 1) {
         ProgressLine line;
-        outcomes.push_back(computedOutcome(designs.designs.front(), settings, options.distribution,
+        const bool keepDistribution = options.distribution || !options.plotPath.empty();
+        outcomes.push_back(computedOutcome(designs.designs.front(), settings, keepDistribution,
                                            [&line](const ChainProgress& where) { showProgress(line, where); }));
         clearProgress(line);
         if (outcomes.front().status != OutcomeStatus::Computed) {
@@ -119,6 +123,16 @@ int runCommand(const std::vector<std::string_view>& arguments) {
     if (std::fflush(stdout) != 0) {
         writeError("cannot write the output");
         return 1;
+    }
+    if (!options.plotPath.empty()) {
+        const std::string picture = pictureOf(options, outcomes);
+        const std::optional<std::string> failure = picture.empty()
+                                                       ? std::optional<std::string>("the picture could not be drawn")
+                                                       : host::writeTextFile(options.plotPath, picture);
+        if (failure) {
+            writeError("cannot write " + options.plotPath + ": " + *failure);
+            return 1;
+        }
     }
     return status;
 }

@@ -313,3 +313,23 @@ def test_distribution_in_csv_is_t_and_probability():
     text = computed(*GEOMETRIC, "--distribution")
     table = text.split("t P(T=t)\n")[1].splitlines()
     assert [float(p) for _, p in rows[1:]] == [float(line.split()[1]) for line in table]
+
+
+def test_plot_writes_an_svg_picture_of_the_sweep_or_of_the_distribution(tmp_path):
+    sweep = tmp_path / "oc curve.svg"
+    computed(*command("0.1", "0.2:0.4:0.05", 20, 3, 4, 1, -4, 50), "--plot", str(sweep), "--plot-figures=ced,pfa")
+    single = tmp_path / "distribution.svg"
+    computed(*GEOMETRIC, "--plot", str(single))
+    for picture in (sweep, single):
+        text = picture.read_text()
+        assert text.startswith("<?xml") and "<svg" in text
+        png = tmp_path / (picture.stem + ".png")
+        subprocess.run(["rsvg-convert", str(picture), "-o", str(png)], check=True, timeout=60)
+        assert png.read_bytes().startswith(b"\x89PNG")
+    unwritable = exact(*GEOMETRIC, "--plot", str(tmp_path / "missing" / "x.svg"))
+    assert unwritable.returncode == 1
+    assert unwritable.stderr.decode() == f"pagebin-exact: cannot write {tmp_path / 'missing' / 'x.svg'}: No such file or directory\n"
+    refused = exact(*command("0.1", "0.2,0.3", "20,21", 3, 4, 1, -4, 50), "--plot", str(tmp_path / "two.svg"))
+    assert refused.returncode == 2 and not (tmp_path / "two.svg").exists()
+    unknown = exact(*GEOMETRIC, "--plot", str(tmp_path / "u.svg"), "--plot-figures", "pfa,speed")
+    assert unknown.stderr.decode().startswith("pagebin-exact: invalid value 'pfa,speed' for --plot-figures (no figure 'speed')")

@@ -1,0 +1,61 @@
+#include "exact/exact_picture.h"
+
+#include <cmath>
+#include <limits>
+
+#include "exact/exact_report.h"
+#include "plot/svg_chart.h"
+
+namespace pagebin::exact {
+
+namespace {
+
+// The design values that the picture does not show, as "P0 0.1, N 20, ...".
+std::string fixedValuesText(const ExactOptions& options, const Design& design, std::size_t swept) {
+    const std::array<double, DesignOptionCount> values = designValues(design);
+    constexpr std::array<const char*, DesignOptionCount> Symbols{"P0", "P1", "N", "K+", "h+", "K-", "h-", "tau"};
+    std::string text;
+    for (std::size_t which = 0; which < DesignOptionCount; ++which) {
+        if (which == swept || options.design[which].likelihoodRatio) continue;
+        text += (text.empty() ? "" : ", ") + std::string(Symbols[which]) + " " + roundTripText(values[which]);
+    }
+    return text;
+}
+
+std::size_t sweptOption(const ExactOptions& options) {
+    for (std::size_t which = 0; which < DesignOptionCount; ++which) {
+        if (options.design[which].values.size() > 1) return which;
+    }
+    return DesignOptionCount;
+}
+
+}  // namespace
+
+std::string pictureOf(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes) {
+    const std::size_t swept = sweptOption(options);
+    if (swept == DesignOptionCount) {
+        const DesignOutcome& outcome = outcomes.front();
+        return plot::svgDistributionChart({"P(T = t): " + fixedValuesText(options, outcome.design, swept), "P(T = t)",
+                                           outcome.distribution.stopProbability});
+    }
+    plot::Chart chart;
+    chart.xLabel = designOptionName(static_cast<DesignOption>(swept));
+    chart.title = fixedValuesText(options, outcomes.front().design, swept);
+    for (const std::string& name : options.plotFigures) {
+        plot::Series& series = chart.series.emplace_back();
+        for (const DesignOutcome& outcome : outcomes) {
+            series.x.push_back(designValues(outcome.design)[swept]);
+            double y = std::numeric_limits<double>::quiet_NaN();
+            for (const FigureValue& figure : figuresOf(outcome)) {
+                if (figure.name != name) continue;
+                series.name = figure.label;
+                if (figure.defined && outcome.status == OutcomeStatus::Computed) y = figure.value;
+            }
+            series.y.push_back(y);
+        }
+        chart.yLabel += (chart.yLabel.empty() ? "" : ", ") + series.name;
+    }
+    return plot::svgChart(chart);
+}
+
+}  // namespace pagebin::exact

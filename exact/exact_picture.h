@@ -1,0 +1,17 @@
+// The picture pagebin-exact draws with --plot: for a sweep over one design value, each chosen
+// figure against that value (the CED against P1 is the chart's operating characteristic); for a
+// single design, its P(T = t). Text out, as SVG; nothing here writes a file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "exact/design_outcome.h"
+#include "exact/exact_command.h"
+
+namespace pagebin::exact {
+
+// Empty when the drawing library fails.
+std::string pictureOf(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes);
+
+}  // namespace pagebin::exact

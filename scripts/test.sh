@@ -15,8 +15,13 @@ for preset in release debug; do
   cmake --preset "$preset" -DBUILD_TESTING=ON -DPAGEBIN_BENCHMARKS=ON >/dev/null
   # Ninja shows what the compiler says, and each failed step, but not its progress.
   cmake --build --preset "$preset" -- --quiet
-  # CTest's line per started test, its header and its time are left out.
-  ctest --preset "$preset" --parallel "$(nproc)" |
-    sed -E '/^ +Start +[0-9]+: /d; /^Test project /d; /^$/d; /^Total Test time /d'
+  # CTest's line per started test, its header and its time are left out, and the blank lines
+  # around its summary; a failing test's output stays as it is, blank lines and all.
+  ctest --preset "$preset" --parallel "$(nproc)" | awk '
+    /^ +Start +[0-9]+: / || /^Test project / { next }
+    /^Total Test time / { blanks = 0; next }
+    /^$/ { blanks++; next }
+    /^[0-9]+% tests passed, / { blanks = 0 }
+    { for (; blanks > 0; blanks--) print ""; print; fflush() }'
 done
 scripts/fuzz.sh 60

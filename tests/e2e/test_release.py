@@ -96,8 +96,12 @@ def test_debian_package_passes_lintian(tmp_path):
     assert files == ["usr/bin/pagebin", "usr/bin/pagebin-exact", "usr/share/doc/pagebin/changelog.gz",
                      "usr/share/doc/pagebin/copyright", "usr/share/man/man1/pagebin-exact.1.gz",
                      "usr/share/man/man1/pagebin.1.gz"]
-    # lintian reads the changelog but does not compare its newest entry with the version.
-    version = subprocess.run(["dpkg-deb", "--field", str(package), "Version"], stdout=subprocess.PIPE,
-                             check=True).stdout.decode().strip()
+    # lintian reads the changelog but does not compare its newest entry with the package.
+    fields = subprocess.run(["dpkg-deb", "--field", str(package), "Version", "Maintainer"], stdout=subprocess.PIPE,
+                            check=True).stdout.decode()
+    version = re.search(r"^Version: (.*)$", fields, re.M).group(1)
+    maintainer = re.search(r"^Maintainer: (.*)$", fields, re.M).group(1)
     changelog = gzip.decompress((unpacked / "usr/share/doc/pagebin/changelog.gz").read_bytes()).decode()
     assert changelog.startswith(f"pagebin ({version}) "), changelog
+    newest_signature = re.search(r"^ -- (.*?)  ", changelog, re.M).group(1)
+    assert newest_signature == maintainer

@@ -23,22 +23,22 @@ SimulationParameters conductDialogue() {
     SimulationParameters p;
     printLine(" This program estimates the PFA and the CED of Page's two-sided");
     printLine(" scheme, for a binomial distribution.");
-    printLine(" How many runs?");
+    printLine(RunsQuestion);
     p.runs = readAnswer(OneInteger)[0].integer;
-    printLine(" Insert the value of the teta  before the change");
+    printLine(ThetaBeforeQuestion);
     p.thetaBefore = readAnswer(OneDouble)[0].real;
-    printLine("Insert the teta after the change");
+    printLine(ThetaAfterQuestion);
     p.thetaAfter = readAnswer(OneDouble)[0].real;
-    printLine(" Insert the number of trials, n");
+    printLine(TrialsQuestion);
     p.trials = readAnswer(OneInteger)[0].integer;
-    printLine(" insert the values of the control parameters K+,h+,K-,h-");
+    printLine(LimitsQuestion);
     printLine(" the output file is in 'c:\\vorel\\data\\pagebin.dat'");
     const std::vector<AnswerValue> limits = readAnswer(FourDoubles);
     p.kPlus = limits[0].real;
     p.hPlus = limits[1].real;
     p.kMinus = limits[2].real;
     p.hMinus = limits[3].real;
-    printLine(" Insert the time of change point, tau");
+    printLine(TauQuestion);
     p.tau = readAnswer(OneInteger)[0].integer;
     return p;
 }

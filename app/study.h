@@ -2,7 +2,9 @@
 // console and in the results file, and the PFA / CED report.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "sim/simulation_parameters.h"
 
@@ -13,6 +15,17 @@ namespace pagebin {
 using RunEngine = std::int32_t (*)(const SimulationParameters& parameters);
 
 void runStudy(RunEngine engine);
+
+// The dialogue's questions as they are printed, leading blanks and all, in the order asked.
+// Limits is followed by the line that names the results file before its answer is read.
+inline constexpr std::string_view RunsQuestion = " How many runs?";
+inline constexpr std::string_view ThetaBeforeQuestion = " Insert the value of the teta  before the change";
+inline constexpr std::string_view ThetaAfterQuestion = "Insert the teta after the change";
+inline constexpr std::string_view TrialsQuestion = " Insert the number of trials, n";
+inline constexpr std::string_view LimitsQuestion = " insert the values of the control parameters K+,h+,K-,h-";
+inline constexpr std::string_view TauQuestion = " Insert the time of change point, tau";
+inline constexpr std::array<std::string_view, 6> Questions{RunsQuestion,   ThetaBeforeQuestion, ThetaAfterQuestion,
+                                                           TrialsQuestion, LimitsQuestion,      TauQuestion};
 
 // PFA = falseAlarms / runs and CED = delaySum / (runs - falseAlarms), each evaluated with a
 // 64-bit significand and rounded to double; 0 / 0 is the fatal "Overflow".

@@ -21,7 +21,7 @@ declare -A max_len=([answer_conversion]=300 [line_editor]=2048 [number_text]=32)
 targets=(answer_conversion line_editor number_text)
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target fuzzers
+cmake --build --preset fuzz --target fuzzers -- --quiet
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -1,16 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need (run as root, or with sudo at hand).
+# Installs the Debian packages that the build and the tests need, those that are missing only
+# (as root, or with sudo): the build's through install-build-deps.sh, and the test extras.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libcairo2-dev libcli11-dev googletest libgtest-dev libbenchmark-dev clang-14
-  libclang-rt-14-dev clang-format-14 clang-tidy-14 faketime python3-pexpect python3-pyte python3-pytest man-db util-linux
-  librsvg2-bin)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
-fi
+exec "$(dirname "$0")/install-build-deps.sh" googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev \
+  clang-format-14 clang-tidy-14 faketime python3-pexpect python3-pyte python3-pytest man-db util-linux lintian \
+  librsvg2-bin

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -105,6 +106,9 @@ const char* nameOf(Streams streams) {
     }
     return "?";
 }
+
+// A parameter shows as its name in GoogleTest's messages and test lists.
+void PrintTo(Streams streams, std::ostream* out) { *out << nameOf(streams); }
 
 // Runs an ending; its exit status, or -1 when it came back.
 int exitStatusOf(const std::function<void()>& ending) {
@@ -258,6 +262,8 @@ struct PauseCase {
     std::deque<std::string> keyBursts;  // "" is a wait in which nothing arrives; the last is never read
     std::vector<int> settlingWaits;
 };
+
+void PrintTo(const PauseCase& pauseCase, std::ostream* out) { *out << pauseCase.name; }
 
 class PauseKeys : public EndingTest, public ::testing::WithParamInterface<PauseCase> {};
 

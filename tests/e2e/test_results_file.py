@@ -83,7 +83,8 @@ def test_read_only_file_is_an_access_error():
         shutil.rmtree(home)
 
 
-@pytest.mark.parametrize("answers, site", [(ANSWERS, "028C"), (MANY_RUNS, "0277")])
+@pytest.mark.parametrize("answers, site", [(ANSWERS, "028C"), (MANY_RUNS, "0277")],
+                         ids=["three runs", "200 runs"])
 def test_full_device_is_disk_full(study, answers, site):
     os.symlink("/dev/full", study.results)
     completed = study.answer(answers)

@@ -1,4 +1,4 @@
-# Configures and builds the two programs as a user with only a compiler, CMake and Ninja would:
+# Configures and builds the two programs as a user with only the packages of install-build-deps.sh would:
 # tests and benchmarks off, GoogleTest and Google Benchmark treated as absent.
 #   cmake -DSOURCE=<project> -DBINARY=<scratch folder> -P minimal_build.cmake
 file(REMOVE_RECURSE ${BINARY})

@@ -155,6 +155,21 @@ std::vector<std::string> textsOf(const std::string& svg) {
     return texts;
 }
 
+// Where the piece of text begins: the first glyph's origin on its baseline.
+struct TextStart {
+    bool found = false;
+    double x = 0.0, baseline = 0.0;
+};
+
+TextStart whereTextStarts(const std::string& svg, const std::string& text) {
+    const std::vector<TextRun> runs = textRuns(svg);
+    const std::vector<std::string> texts = textsOf(svg);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (texts[i] == text) return {true, runs[i].front().x, runs[i].front().y};
+    }
+    return {};
+}
+
 void expectTexts(const std::string& svg, const std::vector<std::string>& expected) {
     const std::vector<std::string> texts = textsOf(svg);
     for (const std::string& text : expected) {
@@ -449,6 +464,21 @@ TEST(ChartRendering, EachCurveInItsColourWhereTheDataAndTheAxesSayAndNowhereElse
     const auto showsRising = [&](Rgb pixel) { return shows(pixel, risingColour); };
     const auto showsFalling = [&](Rgb pixel) { return shows(pixel, fallingColour); };
 
+    // Left of each legend entry, a piece of line in its curve's colour.
+    struct LegendEntry {
+        std::string name;
+        Rgb colour, otherColour;
+    };
+    for (const LegendEntry& entry :
+         {LegendEntry{"rising", risingColour, fallingColour}, LegendEntry{"falling", fallingColour, risingColour}}) {
+        const TextStart start = whereTextStarts(svg, entry.name);
+        ASSERT_TRUE(start.found) << entry.name;
+        const Spot beside{start.x - 18.0, start.baseline - 4.0};
+        EXPECT_GT(beside.x, place.frame.right) << entry.name;
+        EXPECT_TRUE(near(image, beside, 6.0, [&](Rgb pixel) { return shows(pixel, entry.colour); })) << entry.name;
+        EXPECT_FALSE(near(image, beside, 6.0, [&](Rgb pixel) { return shows(pixel, entry.otherColour); }))
+            << entry.name;
+    }
     expectDrawnAlong(image, risingLines, showsRising, "rising");
     expectDrawnAlong(image, fallingLines, showsFalling, "falling");
     // The line breaks where the value is missing; a spot far from both curves stays blank.

@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,8 +23,6 @@
 
 #include "plot/svg_chart.h"
 #include "plot/ticks.h"
-
-extern char** environ;  // NOLINT: the environment handed to rsvg-convert
 
 namespace pagebin::plot {
 namespace {
@@ -234,8 +233,8 @@ Image rendered(const std::string& svg) {
     const std::filesystem::path svgFile = folder.path / "chart.svg";
     const std::filesystem::path pngFile = folder.path / "chart.png";
     std::ofstream(svgFile, std::ios::binary) << svg;
-    std::vector<std::string> arguments{RSVG_CONVERT, "--dpi-x",        "72", "--dpi-y", "72", "--output",
-                                       pngFile,      svgFile.string()};
+    std::vector<std::string> arguments{RSVG_CONVERT,     "--dpi-x",       "72", "--dpi-y", "72", "--output",
+                                       pngFile.string(), svgFile.string()};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -339,7 +338,8 @@ struct Placement {
         const auto coordinate = [this](double v) { return yLogarithmic ? std::log10(v) : v; };
         const double across = share(x, xTicks.front().value, xTicks.back().value);
         const double up = share(coordinate(y), coordinate(yTicks.front().value), coordinate(yTicks.back().value));
-        return {frame.left + across * (frame.right + 1 - frame.left), frame.bottom + 1 - up * (frame.bottom + 1 - frame.top)};
+        return {frame.left + across * (frame.right + 1 - frame.left),
+                frame.bottom + 1 - up * (frame.bottom + 1 - frame.top)};
     }
 };
 
@@ -394,8 +394,8 @@ void expectDrawnAlong(const Image& image, const std::vector<PixelLine>& lines, c
 
 // Every pixel strictly inside the frame that passes the test lies within `tolerance` of the lines.
 template <typename Test>
-void expectOnlyNearLines(const Image& image, const Frame& frame, const std::vector<PixelLine>& lines,
-                         double tolerance, const Test& test, const std::string& what) {
+void expectOnlyNearLines(const Image& image, const Frame& frame, const std::vector<PixelLine>& lines, double tolerance,
+                         const Test& test, const std::string& what) {
     int strays = 0;
     for (int row = frame.top + 1; row < frame.bottom; ++row) {
         for (int column = frame.left + 1; column < frame.right; ++column) {
@@ -525,7 +525,8 @@ TEST(ChartRendering, TheDistributionIsAStepLineOnPowersOfTenBrokenWhereTheMassIs
     for (int column = static_cast<int>(place.at(152.0, 1.0).x); column <= static_cast<int>(place.at(197.0, 1.0).x);
          ++column) {
         for (int row = place.frame.top + 1; row < place.frame.bottom; ++row) {
-            ASSERT_FALSE(coloured(image.at(column, row))) << "mass drawn where it is 0, pixel " << column << ", " << row;
+            ASSERT_FALSE(coloured(image.at(column, row)))
+                << "mass drawn where it is 0, pixel " << column << ", " << row;
         }
     }
     expectOnlyNearLines(image, place.frame, lines, 3.0, coloured, "the distribution");
@@ -576,8 +577,8 @@ TEST(ChartRendering, AxesComeFromThePointsLeftInWhateverTheData) {
         const std::string svg = svgChart(row.chart);
         ASSERT_EQ(svg.rfind("<?xml", 0), 0u);
         std::vector<std::string> texts = labelsOf(niceTicks(row.xLow, row.xHigh));
-        for (const std::string& label : labelsOf(row.chart.yLogScale ? decadeTicks(row.yLow, row.yHigh)
-                                                                     : niceTicks(row.yLow, row.yHigh))) {
+        for (const std::string& label :
+             labelsOf(row.chart.yLogScale ? decadeTicks(row.yLow, row.yHigh) : niceTicks(row.yLow, row.yHigh))) {
             texts.push_back(label);
         }
         for (const Series& series : row.chart.series) texts.push_back(series.name);

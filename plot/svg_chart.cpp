@@ -2,6 +2,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <array>
@@ -386,6 +387,11 @@ std::string svgDistributionChart(const DistributionChart& distribution) {
     Series series{distribution.name, {}, distribution.probabilities};
     for (std::size_t t = 1; t <= distribution.probabilities.size(); ++t) series.x.push_back(static_cast<double>(t));
     return render({distribution.title, "t", "P(T = t)", {series}, true}, Drawing::Steps);
+}
+
+void releaseFontCaches() {
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 }  // namespace pagebin::plot

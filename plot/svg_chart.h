@@ -41,4 +41,9 @@ struct DistributionChart {
 // probability breaks the line. Empty when Cairo fails.
 std::string svgDistributionChart(const DistributionChart& distribution);
 
+// Frees what Cairo and fontconfig keep from one chart to the next (the fonts and their
+// configuration), so that a leak checker finds nothing left when the process ends; a later chart
+// loads them again. Call it only while no chart is being drawn.
+void releaseFontCaches();
+
 }  // namespace pagebin::plot

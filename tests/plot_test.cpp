@@ -193,6 +193,19 @@ TEST(ChartTexts, TheAlphabetIsLearntInEveryFontOfAChart) {
     EXPECT_EQ(characterOfGlyph().size(), 3 * (Alphabet.size() - 1) + 1);
 }
 
+TEST(ChartTexts, AChartDrawnAfterTheFontCachesAreFreedIsTheSame) {
+    const Chart chart{"title", "x", "y", {{"a", {1, 2, 3}, {4, 5, 6}}}};
+    // Cairo numbers its surfaces within the process; the number is all that may differ.
+    const auto unnumbered = [](std::string svg) {
+        const std::size_t at = svg.find("<g id=\"surface");
+        if (at != std::string::npos) svg.erase(at, svg.find('"', at + 7) - at);
+        return svg;
+    };
+    const std::string before = unnumbered(svgChart(chart));
+    releaseFontCaches();
+    EXPECT_EQ(unnumbered(svgChart(chart)), before);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rendering to pixels
 
@@ -585,6 +598,14 @@ TEST(ChartRendering, AxesComeFromThePointsLeftInWhateverTheData) {
         expectTexts(svg, texts);
     }
 }
+
+// What Cairo and fontconfig keep for later charts is freed once every test has drawn its own, so
+// that the leak checker of the sanitizer build sees only what the charts themselves leave.
+class FontCaches : public ::testing::Environment {
+public:
+    void TearDown() override { releaseFontCaches(); }
+};
+const ::testing::Environment* const Caches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 
 }  // namespace
 }  // namespace pagebin::plot

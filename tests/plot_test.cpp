@@ -560,6 +560,12 @@ TEST(ChartRendering, ALogarithmicAxisShowsFifteenDecadesBelowTheLargestValue) {
     }
 }
 
+TEST(ChartRendering, ATextThatIsNotUtf8GivesNoChart) {
+    EXPECT_EQ(svgChart({"caf\xe9", "", "", {}}), "");
+    EXPECT_EQ(svgChart({"", "", "", {{"\xff", {1}, {1}}}}), "");
+    EXPECT_EQ(svgDistributionChart({"", "\xc3", {0.5}}), "");
+}
+
 // Data a chart must survive: the axes come from the points that are drawn, or run over 0 .. 1
 // (0.1 .. 10 when logarithmic) without any.
 struct DegenerateRow {

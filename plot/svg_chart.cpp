@@ -2,6 +2,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <array>
@@ -232,23 +233,30 @@ public:
 
         useColour(cr, Ink);
         cairo_rectangle(cr, layout.plotLeft + 0.5, layout.plotTop + 0.5, PlotWidth - 1, PlotHeight - 1);
-        useFont(cr, TextSize, false);
-        const cairo_font_extents_t font = fontExtents(cr);
         for (const Tick& tick : x.ticks) {
             const double at = onPixel(atX(tick.value), layout.plotLeft, layout.plotRight());
             cairo_move_to(cr, at, layout.plotBottom());
             cairo_line_to(cr, at, layout.plotBottom() + TickLength);
-            showText(cr, tick.label, at - advance(cr, tick.label) / 2,
-                     layout.plotBottom() + TickLength + Gap + font.ascent);
         }
         for (const Tick& tick : y.ticks) {
             const double at = onPixel(atY(tick.value), layout.plotTop, layout.plotBottom());
             cairo_move_to(cr, layout.plotLeft - TickLength, at);
             cairo_line_to(cr, layout.plotLeft, at);
+        }
+        cairo_stroke(cr);
+
+        useFont(cr, TextSize, false);
+        const cairo_font_extents_t font = fontExtents(cr);
+        for (const Tick& tick : x.ticks) {
+            const double at = onPixel(atX(tick.value), layout.plotLeft, layout.plotRight());
+            showText(cr, tick.label, at - advance(cr, tick.label) / 2,
+                     layout.plotBottom() + TickLength + Gap + font.ascent);
+        }
+        for (const Tick& tick : y.ticks) {
+            const double at = onPixel(atY(tick.value), layout.plotTop, layout.plotBottom());
             showText(cr, tick.label, layout.plotLeft - TickLength - Gap - advance(cr, tick.label),
                      at + (font.ascent - font.descent) / 2);
         }
-        cairo_stroke(cr);
 
         const double plotCentre = layout.plotLeft + PlotWidth / 2;
         if (!chart.xLabel.empty()) {
@@ -386,6 +394,11 @@ std::string svgDistributionChart(const DistributionChart& distribution) {
     Series series{distribution.name, {}, distribution.probabilities};
     for (std::size_t t = 1; t <= distribution.probabilities.size(); ++t) series.x.push_back(static_cast<double>(t));
     return render({distribution.title, "t", "P(T = t)", {series}, true}, Drawing::Steps);
+}
+
+void releaseFontCaches() {
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 }  // namespace pagebin::plot

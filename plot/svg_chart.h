@@ -26,7 +26,8 @@ struct Chart {
 
 // A line chart with a marker at every point, axes of nice ticks (see ticks.h) that cover every
 // point left in, a grid, the labels, the title above and the legend right of the plot. Without
-// any point, the axes run from 0 to 1 (from 0.1 to 10 when logarithmic). Empty when Cairo fails.
+// any point, the axes run from 0 to 1 (from 0.1 to 10 when logarithmic). Empty when Cairo fails:
+// out of memory, or a text that is not UTF-8.
 std::string svgChart(const Chart& chart);
 
 // P(T = t) of one design: probabilities[t - 1] for t = 1 .. probabilities.size().
@@ -38,7 +39,12 @@ struct DistributionChart {
 
 // The distribution as a step line, each P(T = t) held from t - 1/2 to t + 1/2, against a
 // logarithmic y axis (as in Chart::yLogScale): the probabilities span many decades. A zero
-// probability breaks the line. Empty when Cairo fails.
+// probability breaks the line. Empty when Cairo fails, as svgChart.
 std::string svgDistributionChart(const DistributionChart& distribution);
+
+// Frees what Cairo and fontconfig keep from one chart to the next (the fonts and their
+// configuration), so that a leak checker finds nothing left when the process ends; a later chart
+// loads them again. Call it only while no chart is being drawn.
+void releaseFontCaches();
 
 }  // namespace pagebin::plot

@@ -84,6 +84,7 @@ std::vector<Tick> niceTicks(double low, double high) {
             const double largest = std::max(std::fabs(values.front()), std::fabs(values.back()));
             const bool withPower = largest >= 1e6 || largest < 1e-4;
             std::vector<Tick> ticks;
+            ticks.reserve(values.size());
             for (const double value : values) ticks.push_back({value, linearLabel(value, exponent, withPower)});
             return ticks;
         }

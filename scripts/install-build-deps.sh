@@ -5,7 +5,7 @@
 #
 #   scripts/install-build-deps.sh [package ...]
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libcli11-dev libeigen3-dev libcairo2-dev "$@")
+packages=(cmake ninja-build g++ pkg-config libcli11-dev libeigen3-dev libcairo2-dev libfontconfig-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,8 +23,6 @@
 
 #include "plot/svg_chart.h"
 #include "plot/ticks.h"
-
-extern char** environ;  // NOLINT: the environment handed to rsvg-convert
 
 namespace pagebin::plot {
 namespace {
@@ -155,6 +154,21 @@ std::vector<std::string> textsOf(const std::string& svg) {
     return texts;
 }
 
+// Where the piece of text begins: the first glyph's origin on its baseline.
+struct TextStart {
+    bool found = false;
+    double x = 0.0, baseline = 0.0;
+};
+
+TextStart whereTextStarts(const std::string& svg, const std::string& text) {
+    const std::vector<TextRun> runs = textRuns(svg);
+    const std::vector<std::string> texts = textsOf(svg);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (texts[i] == text) return {true, runs[i].front().x, runs[i].front().y};
+    }
+    return {};
+}
+
 void expectTexts(const std::string& svg, const std::vector<std::string>& expected) {
     const std::vector<std::string> texts = textsOf(svg);
     for (const std::string& text : expected) {
@@ -177,6 +191,19 @@ TEST(ChartTexts, TheAlphabetIsLearntInEveryFontOfAChart) {
     EXPECT_EQ(alphabets, 4u);
     // Three fonts, the x label's and the legend's being one; the blank is empty in each.
     EXPECT_EQ(characterOfGlyph().size(), 3 * (Alphabet.size() - 1) + 1);
+}
+
+TEST(ChartTexts, AChartDrawnAfterTheFontCachesAreFreedIsTheSame) {
+    const Chart chart{"title", "x", "y", {{"a", {1, 2, 3}, {4, 5, 6}}}};
+    // Cairo numbers its surfaces within the process; the number is all that may differ.
+    const auto unnumbered = [](std::string svg) {
+        const std::size_t at = svg.find("<g id=\"surface");
+        if (at != std::string::npos) svg.erase(at, svg.find('"', at + 7) - at);
+        return svg;
+    };
+    const std::string before = unnumbered(svgChart(chart));
+    releaseFontCaches();
+    EXPECT_EQ(unnumbered(svgChart(chart)), before);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -219,8 +246,8 @@ Image rendered(const std::string& svg) {
     const std::filesystem::path svgFile = folder.path / "chart.svg";
     const std::filesystem::path pngFile = folder.path / "chart.png";
     std::ofstream(svgFile, std::ios::binary) << svg;
-    std::vector<std::string> arguments{RSVG_CONVERT, "--dpi-x",        "72", "--dpi-y", "72", "--output",
-                                       pngFile,      svgFile.string()};
+    std::vector<std::string> arguments{RSVG_CONVERT,     "--dpi-x",       "72", "--dpi-y", "72", "--output",
+                                       pngFile.string(), svgFile.string()};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -324,7 +351,8 @@ struct Placement {
         const auto coordinate = [this](double v) { return yLogarithmic ? std::log10(v) : v; };
         const double across = share(x, xTicks.front().value, xTicks.back().value);
         const double up = share(coordinate(y), coordinate(yTicks.front().value), coordinate(yTicks.back().value));
-        return {frame.left + across * (frame.right + 1 - frame.left), frame.bottom + 1 - up * (frame.bottom + 1 - frame.top)};
+        return {frame.left + across * (frame.right + 1 - frame.left),
+                frame.bottom + 1 - up * (frame.bottom + 1 - frame.top)};
     }
 };
 
@@ -379,8 +407,8 @@ void expectDrawnAlong(const Image& image, const std::vector<PixelLine>& lines, c
 
 // Every pixel strictly inside the frame that passes the test lies within `tolerance` of the lines.
 template <typename Test>
-void expectOnlyNearLines(const Image& image, const Frame& frame, const std::vector<PixelLine>& lines,
-                         double tolerance, const Test& test, const std::string& what) {
+void expectOnlyNearLines(const Image& image, const Frame& frame, const std::vector<PixelLine>& lines, double tolerance,
+                         const Test& test, const std::string& what) {
     int strays = 0;
     for (int row = frame.top + 1; row < frame.bottom; ++row) {
         for (int column = frame.left + 1; column < frame.right; ++column) {
@@ -449,6 +477,21 @@ TEST(ChartRendering, EachCurveInItsColourWhereTheDataAndTheAxesSayAndNowhereElse
     const auto showsRising = [&](Rgb pixel) { return shows(pixel, risingColour); };
     const auto showsFalling = [&](Rgb pixel) { return shows(pixel, fallingColour); };
 
+    // Left of each legend entry, a piece of line in its curve's colour.
+    struct LegendEntry {
+        std::string name;
+        Rgb colour, otherColour;
+    };
+    for (const LegendEntry& entry :
+         {LegendEntry{"rising", risingColour, fallingColour}, LegendEntry{"falling", fallingColour, risingColour}}) {
+        const TextStart start = whereTextStarts(svg, entry.name);
+        ASSERT_TRUE(start.found) << entry.name;
+        const Spot beside{start.x - 18.0, start.baseline - 4.0};
+        EXPECT_GT(beside.x, place.frame.right) << entry.name;
+        EXPECT_TRUE(near(image, beside, 6.0, [&](Rgb pixel) { return shows(pixel, entry.colour); })) << entry.name;
+        EXPECT_FALSE(near(image, beside, 6.0, [&](Rgb pixel) { return shows(pixel, entry.otherColour); }))
+            << entry.name;
+    }
     expectDrawnAlong(image, risingLines, showsRising, "rising");
     expectDrawnAlong(image, fallingLines, showsFalling, "falling");
     // The line breaks where the value is missing; a spot far from both curves stays blank.
@@ -495,7 +538,8 @@ TEST(ChartRendering, TheDistributionIsAStepLineOnPowersOfTenBrokenWhereTheMassIs
     for (int column = static_cast<int>(place.at(152.0, 1.0).x); column <= static_cast<int>(place.at(197.0, 1.0).x);
          ++column) {
         for (int row = place.frame.top + 1; row < place.frame.bottom; ++row) {
-            ASSERT_FALSE(coloured(image.at(column, row))) << "mass drawn where it is 0, pixel " << column << ", " << row;
+            ASSERT_FALSE(coloured(image.at(column, row)))
+                << "mass drawn where it is 0, pixel " << column << ", " << row;
         }
     }
     expectOnlyNearLines(image, place.frame, lines, 3.0, coloured, "the distribution");
@@ -514,6 +558,12 @@ TEST(ChartRendering, ALogarithmicAxisShowsFifteenDecadesBelowTheLargestValue) {
             EXPECT_GE(std::atoi(text.c_str() + 2), -16) << text;
         }
     }
+}
+
+TEST(ChartRendering, ATextThatIsNotUtf8GivesNoChart) {
+    EXPECT_EQ(svgChart({"caf\xe9", "", "", {}}), "");
+    EXPECT_EQ(svgChart({"", "", "", {{"\xff", {1}, {1}}}}), "");
+    EXPECT_EQ(svgDistributionChart({"", "\xc3", {0.5}}), "");
 }
 
 // Data a chart must survive: the axes come from the points that are drawn, or run over 0 .. 1
@@ -546,14 +596,22 @@ TEST(ChartRendering, AxesComeFromThePointsLeftInWhateverTheData) {
         const std::string svg = svgChart(row.chart);
         ASSERT_EQ(svg.rfind("<?xml", 0), 0u);
         std::vector<std::string> texts = labelsOf(niceTicks(row.xLow, row.xHigh));
-        for (const std::string& label : labelsOf(row.chart.yLogScale ? decadeTicks(row.yLow, row.yHigh)
-                                                                     : niceTicks(row.yLow, row.yHigh))) {
+        for (const std::string& label :
+             labelsOf(row.chart.yLogScale ? decadeTicks(row.yLow, row.yHigh) : niceTicks(row.yLow, row.yHigh))) {
             texts.push_back(label);
         }
         for (const Series& series : row.chart.series) texts.push_back(series.name);
         expectTexts(svg, texts);
     }
 }
+
+// What Cairo and fontconfig keep for later charts is freed once every test has drawn its own, so
+// that the leak checker of the sanitizer build sees only what the charts themselves leave.
+class FontCaches : public ::testing::Environment {
+public:
+    void TearDown() override { releaseFontCaches(); }
+};
+const ::testing::Environment* const Caches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 
 }  // namespace
 }  // namespace pagebin::plot

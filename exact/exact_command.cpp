@@ -232,7 +232,6 @@ struct CommandLine {
     bool distribution = false;
 
     CommandLine() {
-        app.set_help_flag("--help", "print this help and exit");
         app.allow_extras();
         app.formatter(std::make_shared<HelpFormatter>());
         app.footer(HelpFooter);
@@ -276,6 +275,7 @@ struct CommandLine {
                        "the most memory a chain may take, in MiB (default: half of the machine's)")
             ->type_name("MIB")
             ->group("Computation");
+        app.set_help_flag("--help", "print this help and exit")->group("Other");
     }
 };
 

@@ -16,6 +16,7 @@
 #include "exact/stopping_time.h"
 #include "host/host.h"
 #include "host/text_file.h"
+#include "plot/svg_chart.h"
 #include "sim/cusum_step.h"
 
 namespace pagebin::exact {
@@ -126,6 +127,7 @@ int runCommand(const std::vector<std::string_view>& arguments) {
     }
     if (!options.plotPath.empty()) {
         const std::string picture = pictureOf(options, outcomes);
+        plot::releaseFontCaches();
         const std::optional<std::string> failure = picture.empty()
                                                        ? std::optional<std::string>("the picture could not be drawn")
                                                        : host::writeTextFile(options.plotPath, picture);

@@ -15,6 +15,8 @@ namespace pagebin {
 
 namespace {
 
+RunStartRecord runStarts;
+
 const std::vector<TargetKind> OneInteger{TargetKind::IntegerTarget};
 const std::vector<TargetKind> OneDouble{TargetKind::DoubleTarget};
 const std::vector<TargetKind> FourDoubles(4, TargetKind::DoubleTarget);
@@ -59,7 +61,10 @@ StudyEstimates estimate(std::int32_t runs, std::int32_t falseAlarms, double dela
     return {pfa, ced};
 }
 
+std::optional<RunCycle> studyRunCycle() { return runStarts.cycle; }
+
 void runStudy(RunEngine engine) {
+    runStarts = RunStartRecord{};
     const host::TimeOfDay now = host::current().localTimeOfDay();
     seedFromTimeOfDay(now.hours, now.minutes, now.seconds, now.hundredths);
     const SimulationParameters parameters = conductDialogue();
@@ -70,6 +75,7 @@ void runStudy(RunEngine engine) {
     const std::int32_t runs = parameters.runs;
     for (std::int32_t run = 1; run <= runs; ++run) {
         statementCheck();
+        recordRunStart(runStarts, randomState);
         const std::int32_t stopTime = engine(parameters);
         printIntegerLine(stopTime);
         writeResultLine(stopTime);

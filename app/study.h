@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "app/run_cycle.h"
 #include "sim/simulation_parameters.h"
 
 namespace pagebin {
@@ -13,6 +15,10 @@ namespace pagebin {
 using RunEngine = std::int32_t (*)(const SimulationParameters& parameters);
 
 void runStudy(RunEngine engine);
+
+// The cycle of runs of the study that runs or ran, once one of its runs has started at the
+// generator state where an earlier run had started; nothing until then.
+std::optional<RunCycle> studyRunCycle();
 
 // PFA = falseAlarms / runs and CED = delaySum / (runs - falseAlarms), each evaluated with a
 // 64-bit significand and rounded to double; 0 / 0 is the fatal "Overflow".

@@ -118,7 +118,8 @@ std::string fatalReportText(ErrorNumber number, FaultSite site) {
 std::string repetitionNoteText(RunCycle cycle) {
     return "pagebin: the random stream repeats. Run " + std::to_string(cycle.firstRepeatedRun) + " started where run " +
            std::to_string(firstRunOfCycle(cycle)) + "\nhad started: from there on, the study repeats a cycle of " +
-           counted(cycle.length, "run") + ", and\nits estimates rest on " + counted(distinctRuns(cycle), "distinct run") +
+           counted(cycle.length, "run") + ", and\nits estimates rest on " +
+           counted(distinctRuns(cycle), "distinct run") +
            ". More runs cannot bring them\ncloser to the scheme's true values, which pagebin-exact computes.\n";
 }
 

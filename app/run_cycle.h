@@ -4,9 +4,7 @@
 // the study goes round the same cycle of runs to its end.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -25,22 +23,25 @@ constexpr std::int32_t firstRunOfCycle(RunCycle cycle) { return cycle.firstRepea
 // The runs that no earlier run repeats: the runs before the first repeated one.
 constexpr std::int32_t distinctRuns(RunCycle cycle) { return cycle.firstRepeatedRun - 1; }
 
-// One bit per generator state, 2 MiB in all, in blocks of 2^16 states (8 KiB) allocated when a
-// start first falls in them; and the start states in run order, 4 bytes a run, kept until the
-// first repetition names its earlier run. Once the cycle is known the record lets both go and
-// ignores the later runs.
+// The start states in run order, 4 bytes a run, and a way to find a state among them: first an
+// index of the runs by their start state, a hash table kept at most half full, and once the index
+// would take more memory than one bit for each of the 2^24 states (2 MiB, at 2^18 runs), those
+// bits instead. So a study touches memory in proportion to its runs, and never more than 2 MiB
+// besides the start states. Once the cycle is known the record lets everything go and ignores
+// the later runs.
 struct RunStartRecord {
-    static constexpr int BlockBits = 16;
-    static constexpr std::size_t BlockCount = std::size_t{1} << (24 - BlockBits);
-    using Block = std::array<std::uint64_t, (std::size_t{1} << BlockBits) / 64>;
-
-    std::array<std::unique_ptr<Block>, BlockCount> seen;
-    std::vector<std::uint32_t> startStates;
+    std::vector<std::uint32_t> startStates;  // run r started at startStates[r - 1]
+    std::vector<std::uint32_t> runsByState;  // the index: run numbers, 0 in a free slot
+    std::vector<std::uint64_t> stateBits;    // the bits, in place of the index
     std::optional<RunCycle> cycle;
 };
 
-// Notes the generator state (0 .. 2^24 - 1) at which the next run starts; the runs are numbered
-// from 1 in the order they are recorded.
+// Notes the generator state (0 .. 2^24 - 1) at which the next run starts, and finds the cycle
+// when an earlier run started there. The runs are numbered from 1 in the order they are noted.
 void recordRunStart(RunStartRecord& record, std::uint32_t state);
+
+// A record of runs that started at these states, in this order, none where an earlier one had
+// started; its index is built when the next run is recorded.
+RunStartRecord recordOfDistinctStarts(std::vector<std::uint32_t> startStates);
 
 }  // namespace pagebin

@@ -1,10 +1,12 @@
 // The cycle finder: fed the start states of made-up studies whose transition from one run's start
 // to the next has a known tail and cycle, it names the first repeated run and the cycle's length,
-// and not a run earlier.
+// and not a run earlier, whether the runs that cannot repeat yet were recorded or only kept.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/run_cycle.h"
 #include "random/uniform.h"
@@ -15,7 +17,7 @@ namespace {
 // A made-up transition on the 2^24 generator states: runs 1 .. tail + length start at the states
 // of steps 0 .. tail + length - 1, then the runs go back to the state of step `tail` and round
 // the same `length` states again. The steps are scattered over the states by an odd multiplier,
-// a bijection modulo 2^24, so that the starts fall in many blocks of the record.
+// a bijection modulo 2^24.
 struct MadeUpStudy {
     std::uint32_t tail;
     std::uint32_t length;
@@ -40,30 +42,39 @@ private:
 
 class KnownTailAndCycle : public ::testing::TestWithParam<MadeUpStudy> {};
 
+// Each study three times: every run recorded, and the record made from the states of the first
+// runs, as a study makes it once runs may repeat: half of the distinct runs, or all of them.
 TEST_P(KnownTailAndCycle, TheRunAfterOneRoundOfTheCycleIsTheFirstRepeated) {
     const MadeUpStudy study = GetParam();
     const auto runsBeforeRepeat = static_cast<std::int32_t>(study.tail + study.length);
-    RunStartRecord record;
-    MadeUpRuns runs(study);
-    for (std::int32_t run = 1; run <= runsBeforeRepeat; ++run) {
+    for (const std::int32_t kept : {0, runsBeforeRepeat / 2, runsBeforeRepeat}) {
+        SCOPED_TRACE("kept: " + std::to_string(kept));
+        MadeUpRuns runs(study);
+        std::vector<std::uint32_t> keptStates;
+        for (std::int32_t run = 1; run <= kept; ++run) keptStates.push_back(runs.next());
+        RunStartRecord record = recordOfDistinctStarts(keptStates);
+        for (std::int32_t run = kept + 1; run <= runsBeforeRepeat; ++run) {
+            recordRunStart(record, runs.next());
+            ASSERT_FALSE(record.cycle) << "a cycle named at run " << run << ", before any run repeated";
+        }
         recordRunStart(record, runs.next());
-        ASSERT_FALSE(record.cycle) << "a cycle named at run " << run << ", before any run repeated";
+        ASSERT_TRUE(record.cycle);
+        EXPECT_EQ(record.cycle->firstRepeatedRun, runsBeforeRepeat + 1);
+        EXPECT_EQ(record.cycle->length, static_cast<std::int32_t>(study.length));
+        EXPECT_EQ(firstRunOfCycle(*record.cycle), static_cast<std::int32_t>(study.tail) + 1);
+        EXPECT_EQ(distinctRuns(*record.cycle), runsBeforeRepeat);
     }
-    recordRunStart(record, runs.next());
-    ASSERT_TRUE(record.cycle);
-    EXPECT_EQ(record.cycle->firstRepeatedRun, runsBeforeRepeat + 1);
-    EXPECT_EQ(record.cycle->length, static_cast<std::int32_t>(study.length));
-    EXPECT_EQ(firstRunOfCycle(*record.cycle), static_cast<std::int32_t>(study.tail) + 1);
-    EXPECT_EQ(distinctRuns(*record.cycle), runsBeforeRepeat);
 }
 
 INSTANTIATE_TEST_SUITE_P(RunCycle, KnownTailAndCycle,
-                         ::testing::Values(MadeUpStudy{0, 1},          // every run starts where the first did
-                                           MadeUpStudy{6, 1},          // a tail into a run that repeats itself
-                                           MadeUpStudy{0, 7},          // the first run is in the cycle
-                                           MadeUpStudy{15, 35739},     // as the first design of the README's table
-                                           MadeUpStudy{1, 65536},      // the cycle fills whole blocks of the record
-                                           MadeUpStudy{200000, 300}),  // a tail longer than the cycle
+                         ::testing::Values(MadeUpStudy{0, 1},         // every run starts where the first did
+                                           MadeUpStudy{6, 1},         // a tail into a run that repeats itself
+                                           MadeUpStudy{0, 7},         // the first run is in the cycle
+                                           MadeUpStudy{15, 35739},    // as the first design of the README's table
+                                           MadeUpStudy{200000, 300},  // a tail longer than the cycle
+                                           MadeUpStudy{100, 262043},  // run 2^18 repeats: the fullest index finds it
+                                           MadeUpStudy{100, 262044},  // one run later: the bits find it
+                                           MadeUpStudy{5, 1000000}),  // found by the bits
                          [](const ::testing::TestParamInfo<MadeUpStudy>& info) {
                              return "Tail" + std::to_string(info.param.tail) + "Cycle" +
                                     std::to_string(info.param.length);
@@ -82,15 +93,16 @@ TEST(RunCycle, LaterRunsLeaveTheFirstCycleAsItWas) {
 }
 
 // One draw a run: the runs start at consecutive states of the generator, every one of the 2^24
-// states once, and run 2^24 + 1 starts where run 1 did.
+// states once, and run 2^24 + 1 starts where run 1 did. As in a study, the record is made from
+// the states of the runs before it: until then the study has drawn fewer than 2^24 numbers.
 TEST(RunCycle, OneDrawARunGoesRoundTheGeneratorsWholePeriod) {
-    RunStartRecord record;
+    std::vector<std::uint32_t> keptStates;
     randomState = RandomInitialState;
     for (std::uint32_t run = 1; run <= RandomPeriod; ++run) {
-        recordRunStart(record, randomState);
+        keptStates.push_back(randomState);
         drawUniform();
     }
-    EXPECT_FALSE(record.cycle);
+    RunStartRecord record = recordOfDistinctStarts(std::move(keptStates));
     recordRunStart(record, randomState);
     ASSERT_TRUE(record.cycle);
     EXPECT_EQ(record.cycle->firstRepeatedRun, static_cast<std::int32_t>(RandomPeriod) + 1);

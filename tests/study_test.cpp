@@ -136,7 +136,9 @@ TEST_P(RepeatedRuns, NoteComesAfterEverythingElseAndOnlyWhenARunRepeated) {
     NoteWatchingHost fake;
     host::Host& previous = host::current();
     host::install(fake);
-    fake.standardInput = std::to_string(study.runs) + "\r0.3\r0.5\r10\r3.75,4,2.25,-4\r" + std::to_string(study.tau) + "\r";
+    // No trials: the runs draw nothing, so the study looks for a repetition from the first run on.
+    fake.standardInput =
+        std::to_string(study.runs) + "\r0.3\r0.5\r0\r3.75,4,2.25,-4\r" + std::to_string(study.tau) + "\r";
     runsSimulated = 0;
     breakAfterRuns = study.breakAfterRuns;
     randomState = RandomInitialState;
@@ -162,8 +164,10 @@ TEST_P(RepeatedRuns, NoteComesAfterEverythingElseAndOnlyWhenARunRepeated) {
 INSTANTIATE_TEST_SUITE_P(
     Study, RepeatedRuns,
     ::testing::Values(MadeUpStudy{"ReportLine", 8, 12, 0, " 14 \r\n  PFA=0.2500  CED=   1.00\r\n", true},
-                      MadeUpStudy{"FatalReport", 8, 100, 0, " 14 \r\n\r\nOverflow in line No line number in module "
-                                                             "PAGEBIN  at address 1A2F:024B\r\n", true},
+                      MadeUpStudy{"FatalReport", 8, 100, 0,
+                                  " 14 \r\n\r\nOverflow in line No line number in module "
+                                  "PAGEBIN  at address 1A2F:024B\r\n",
+                                  true},
                       MadeUpStudy{"Break", 100, 12, 7, " 13 \r\n*Break*", true},
                       MadeUpStudy{"BreakBeforeTheRepeat", 100, 12, 5, " 14 \r\n*Break*", false},
                       MadeUpStudy{"NoRepeat", 5, 12, 0, " 14 \r\n  PFA=0.4000  CED=   1.00\r\n", false}),

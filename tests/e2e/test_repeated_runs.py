@@ -115,6 +115,20 @@ def test_break_after_the_runs_repeated_is_followed_by_the_note(study, number):
     assert error.decode() == reference.repetition_note(*cycle)
 
 
+def test_runs_of_one_draw_repeat_once_the_whole_period_is_drawn(study):
+    # One trial an observation and a positive h-: every run stops at once after one draw, so the
+    # runs start at consecutive states of the generator and run 2^24 + 1 is the first to start
+    # where an earlier one did, the moment the study has drawn all 2^24 numbers.
+    answers = ["16777218", "0.5", "0.5", "1", "0,1e9,0,1", "1"]
+    completed = subprocess.run([PROGRAM], input="".join(a + "\r\n" for a in answers).encode(),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               env=faketime_environment(study.home), timeout=120)
+    assert completed.returncode == 0
+    assert study.results.stat().st_size == 16777218 * len(" 1 \r\n")
+    study.results.unlink()
+    assert completed.stderr.decode() == reference.repetition_note(16777217, 1)
+
+
 @pytest.fixture
 def terminal(tmp_path):
     home = tmp_path / "home"

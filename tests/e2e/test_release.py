@@ -57,4 +57,5 @@ def test_installed_program_runs_a_study_and_its_manual_renders(study, tmp_path):
                               stderr=subprocess.PIPE, env={"PATH": os.environ["PATH"], "MANWIDTH": "80"})
     assert rendered.returncode == 0
     assert rendered.stderr == b"", rendered.stderr.decode()
-    assert b"conditional expected delay" in rendered.stdout
+    # Justified lines put their extra blanks where the line count before them says.
+    assert b"conditional expected delay" in b" ".join(rendered.stdout.split())

@@ -38,8 +38,8 @@ std::string repetitionNoteText(RunCycle cycle);
 // screen's cursor stands after text on its line, as after a "*Break*" without the pause.
 bool noteStartsWithLineEnd(bool standardErrorIsTerminal, int screenColumn);
 
-// Every ending closes the results file, shows the pause where it is due, gives the terminal back
-// and, last, writes the note when the study's runs repeated.
+// Every ending closes the results file, shows the pause where it is due, writes the note when
+// the study's runs repeated, and gives back what start-up took over.
 [[noreturn]] void endAfterFatal(const FatalCondition& condition);
 [[noreturn]] void endAfterBreak(const BreakCondition& condition);
 [[noreturn]] void endProgram();

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
+#include "app/study.h"
 #include "host/host.h"
 #include "textio/answer_input.h"
 #include "textio/console.h"
@@ -68,10 +71,28 @@ void consolePause() {
     consoleLineEnd();
 }
 
+// Written while the program's signal settings still hold, so that a closed standard error cannot
+// end the process by SIGPIPE.
+void writeRepetitionNote() {
+    const std::optional<RunCycle> cycle = studyRunCycle();
+    if (!cycle) return;
+    std::string note = noteStartsWithLineEnd(host::standardErrorIsTerminal(), screenColumn()) ? "\n" : "";
+    note += repetitionNoteText(*cycle);
+    host::current().writeStandardError(note);
+}
+
+// "1 run", "2 runs".
+std::string counted(std::int32_t count, std::string_view noun) {
+    std::string text = std::to_string(count) + " " + std::string(noun);
+    if (count != 1) text += "s";
+    return text;
+}
+
 [[noreturn]] void exitProcess(int exitCode) {
     closeFilesForEnding();
     if (pausesForKey(endingCause, inputRedirected(), outputRedirected())) consolePause();
     screenRestoreCursor();
+    writeRepetitionNote();
     host::current().giveBackEverything();
     host::current().endProcess(exitCode);
     std::abort();  // endProcess does not return; the virtual call does not tell the compiler so
@@ -92,6 +113,18 @@ std::string fatalReportText(ErrorNumber number, FaultSite site) {
     text += " in line No line number in module PAGEBIN  at address ";
     text += address;
     return text;
+}
+
+std::string repetitionNoteText(RunCycle cycle) {
+    return "pagebin: the random stream repeats. Run " + std::to_string(cycle.firstRepeatedRun) + " started where run " +
+           std::to_string(firstRunOfCycle(cycle)) + "\nhad started: from there on, the study repeats a cycle of " +
+           counted(cycle.length, "run") + ", and\nits estimates rest on " +
+           counted(distinctRuns(cycle), "distinct run") +
+           ". More runs cannot bring them\ncloser to the scheme's true values, which pagebin-exact computes.\n";
+}
+
+bool noteStartsWithLineEnd(bool standardErrorIsTerminal, int screenColumn) {
+    return standardErrorIsTerminal && screenColumn > 1;
 }
 
 void endAfterFatal(const FatalCondition& condition) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/run_cycle.h"
 #include "errors/fatal.h"
 
 namespace pagebin {
@@ -28,6 +29,17 @@ bool reportsCloseFailure(const EndingCause& cause);
 // "<text> in line No line number in module PAGEBIN  at address XXXX:XXXX".
 std::string fatalReportText(ErrorNumber number, FaultSite site);
 
+// The note on standard error after a study whose runs repeated, each line ended by LF: the first
+// repeated run and the run it repeats, the cycle's length in runs, the distinct runs the
+// estimates rest on, and that pagebin-exact, not more runs, gives the scheme's true values.
+std::string repetitionNoteText(RunCycle cycle);
+
+// Whether the note starts with a line end of its own: when standard error is a terminal and the
+// screen's cursor stands after text on its line, as after a "*Break*" without the pause.
+bool noteStartsWithLineEnd(bool standardErrorIsTerminal, int screenColumn);
+
+// Every ending closes the results file, shows the pause where it is due, writes the note when
+// the study's runs repeated, and gives back what start-up took over.
 [[noreturn]] void endAfterFatal(const FatalCondition& condition);
 [[noreturn]] void endAfterBreak(const BreakCondition& condition);
 [[noreturn]] void endProgram();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "errors/fatal.h"
 #include "errors/interrupt.h"
@@ -14,6 +16,8 @@
 namespace pagebin {
 
 namespace {
+
+RunStartRecord runStarts;
 
 const std::vector<TargetKind> OneInteger{TargetKind::IntegerTarget};
 const std::vector<TargetKind> OneDouble{TargetKind::DoubleTarget};
@@ -43,6 +47,31 @@ SimulationParameters conductDialogue() {
     return p;
 }
 
+// The start states of the runs. A run draws trials numbers an observation, and the generator
+// comes back to a state only after all 2^24 of them: with one trial or more, no run can start
+// where an earlier one did before the study has drawn that many. Until then the states are only
+// kept, at the cost of storing them; from then on the record looks for a repetition.
+struct RunStartWatch {
+    bool runsMayRepeat;
+    std::int64_t draws;
+    std::vector<std::uint32_t> keptStarts;
+};
+
+void noteRunStart(RunStartWatch& watch) {
+    if (watch.runsMayRepeat) {
+        recordRunStart(runStarts, randomState);
+    } else {
+        watch.keptStarts.push_back(randomState);
+    }
+}
+
+void noteRunEnd(RunStartWatch& watch, std::int32_t trials, std::int32_t stopTime) {
+    if (watch.runsMayRepeat) return;
+    watch.draws += std::int64_t{trials} * stopTime;
+    watch.runsMayRepeat = watch.draws >= RandomPeriod;
+    if (watch.runsMayRepeat) runStarts = recordOfDistinctStarts(std::move(watch.keptStarts));
+}
+
 double divide(long double numerator, long double denominator, FaultSite site) {
     if (denominator == 0.0L) {
         raiseFatal(numerator == 0.0L ? ErrorNumber::Overflow : ErrorNumber::DivisionByZero, site);
@@ -59,7 +88,10 @@ StudyEstimates estimate(std::int32_t runs, std::int32_t falseAlarms, double dela
     return {pfa, ced};
 }
 
+std::optional<RunCycle> studyRunCycle() { return runStarts.cycle; }
+
 void runStudy(RunEngine engine) {
+    runStarts = RunStartRecord{};
     const host::TimeOfDay now = host::current().localTimeOfDay();
     seedFromTimeOfDay(now.hours, now.minutes, now.seconds, now.hundredths);
     const SimulationParameters parameters = conductDialogue();
@@ -67,10 +99,13 @@ void runStudy(RunEngine engine) {
     std::int32_t falseAlarms = 0;
     openResults();
     host::current().startOutputTimer();
+    RunStartWatch watch{parameters.trials <= 0, 0, {}};
     const std::int32_t runs = parameters.runs;
     for (std::int32_t run = 1; run <= runs; ++run) {
         statementCheck();
+        noteRunStart(watch);
         const std::int32_t stopTime = engine(parameters);
+        noteRunEnd(watch, parameters.trials, stopTime);
         printIntegerLine(stopTime);
         writeResultLine(stopTime);
         if (stopTime < parameters.tau) {

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "app/run_cycle.h"
 #include "sim/simulation_parameters.h"
 
 namespace pagebin {
@@ -26,6 +28,9 @@ inline constexpr std::string_view LimitsQuestion = " insert the values of the co
 inline constexpr std::string_view TauQuestion = " Insert the time of change point, tau";
 inline constexpr std::array<std::string_view, 6> Questions{RunsQuestion,   ThetaBeforeQuestion, ThetaAfterQuestion,
                                                            TrialsQuestion, LimitsQuestion,      TauQuestion};
+// The cycle of runs of the study that runs or ran, once one of its runs has started at the
+// generator state where an earlier run had started; nothing until then.
+std::optional<RunCycle> studyRunCycle();
 
 // PFA = falseAlarms / runs and CED = delaySum / (runs - falseAlarms), each evaluated with a
 // 64-bit significand and rounded to double; 0 / 0 is the fatal "Overflow".

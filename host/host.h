@@ -58,6 +58,8 @@ public:
     virtual void startOutputTimer() = 0;
     // The next byte of standard input, -1 at its end, -2 when a signal interrupted the wait.
     virtual int readStandardInputByte() = 0;
+    // Written at once, after the buffered output; a failed write is ignored.
+    virtual void writeStandardError(std::string_view bytes) = 0;
 
     // The terminal the user sees when standard output is redirected but standard input is not.
     virtual void writeControllingTerminal(std::string_view bytes) = 0;

@@ -148,6 +148,11 @@ public:
         return static_cast<unsigned char>(inputBuffer[inputPosition++]);
     }
 
+    void writeStandardError(std::string_view bytes) override {
+        flushOutput();
+        writeAll(STDERR_FILENO, bytes);
+    }
+
     TerminalFacts readTerminalFacts() override {
         TerminalFacts facts;
         winsize size{};

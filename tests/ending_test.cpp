@@ -239,6 +239,41 @@ TEST(EndingDecisions, ReportTextNamesTheSiteInFourUppercaseHexDigits) {
     for (const Row& row : rows) EXPECT_EQ(fatalReportText(row.number, row.site), row.expected);
 }
 
+TEST(EndingDecisions, RepetitionNoteCountsOneRunInTheSingular) {
+    EXPECT_EQ(repetitionNoteText(RunCycle{2, 1}),
+              "pagebin: the random stream repeats. Run 2 started where run 1\n"
+              "had started: from there on, the study repeats a cycle of 1 run, and\n"
+              "its estimates rest on 1 distinct run. More runs cannot bring them\n"
+              "closer to the scheme's true values, which pagebin-exact computes.\n");
+}
+
+TEST(EndingDecisions, RepetitionNoteFitsEightyColumnsWithTheLargestRunNumbers) {
+    // 2^24 states: no run after run 2^24 + 1 can be the first repeated one. The first cycle has
+    // the longest numbers on the first line, the second on the second.
+    for (const RunCycle cycle : {RunCycle{16777217, 1}, RunCycle{16777217, 16777216}}) {
+        const std::string note = repetitionNoteText(cycle);
+        std::size_t lineStart = 0;
+        for (std::size_t end = note.find('\n'); end != std::string::npos; end = note.find('\n', lineStart)) {
+            EXPECT_LE(end - lineStart, 80u) << note.substr(lineStart, end - lineStart);
+            lineStart = end + 1;
+        }
+        EXPECT_EQ(lineStart, note.size()) << "the note ends with its line end";
+    }
+}
+
+TEST(EndingDecisions, RepetitionNoteStartsOnALineOfItsOwnAtATerminal) {
+    struct Row {
+        bool standardErrorIsTerminal;
+        int screenColumn;
+        bool lineEndFirst;
+    };
+    const Row rows[] = {{true, 1, false}, {true, 8, true}, {false, 8, false}, {false, 1, false}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(noteStartsWithLineEnd(row.standardErrorIsTerminal, row.screenColumn), row.lineEndFirst)
+            << row.standardErrorIsTerminal << " " << row.screenColumn;
+    }
+}
+
 // The endings with the host replaced.
 
 TEST_F(EndingTest, FatalAtTheTerminalReportsThenWaitsForAKey) {

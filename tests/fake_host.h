@@ -28,6 +28,7 @@ public:
     bool outputIsTerminal = false;
     std::string standardOutput;  // everything written to standard output
     std::string controllingTerminal;
+    std::string standardError;
     std::string standardInput;  // bytes still to read
     std::size_t inputPosition = 0;
 
@@ -66,6 +67,7 @@ public:
         if (inputPosition >= standardInput.size()) return -1;
         return static_cast<unsigned char>(standardInput[inputPosition++]);
     }
+    void writeStandardError(std::string_view bytes) override { standardError.append(bytes); }
     void writeControllingTerminal(std::string_view bytes) override { controllingTerminal.append(bytes); }
     host::TerminalFacts readTerminalFacts() override { return facts; }
     void enterRawMode() override { rawMode = true; }

@@ -1,11 +1,18 @@
-// The estimates at the end of a study: the 64-bit-significand divisions and their faults.
+// The estimates at the end of a study: the 64-bit-significand divisions and their faults. And a
+// whole study on a host double and a made-up engine whose runs repeat: the note on standard error
+// comes at the end of every ending, after all of standard output, and only when a run repeated.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
+#include <string>
 
+#include "app/program.h"
 #include "app/study.h"
 #include "errors/fatal.h"
+#include "errors/interrupt.h"
+#include "fake_host.h"
+#include "random/uniform.h"
 
 namespace pagebin {
 namespace {
@@ -78,6 +85,93 @@ TEST(StudyEstimates, ZeroOverZeroIsOverflow) {
         }
     }
 }
+
+// What standard output, the results file and the terminal were when the note was written.
+class NoteWatchingHost : public testing::FakeHost {
+public:
+    std::string outputBeforeNote;
+    bool fileOpenAtNote = true;
+    bool givenBackAtNote = true;
+
+    void writeStandardError(std::string_view bytes) override {
+        outputBeforeNote = standardOutput;
+        fileOpenAtNote = fileOpen;
+        givenBackAtNote = everythingGivenBack;
+        FakeHost::writeStandardError(bytes);
+    }
+};
+
+// A made-up engine. From the seeded state 0 (midnight) the runs start at states 0, 1, 2, 3, 4,
+// then 2, 3, 4 again: run 6 is the first repeated run, in a cycle of 3 runs from run 3. Each
+// run stops at 10 + its start state; after breakAfterRuns runs the engine presses the break key.
+int runsSimulated = 0;
+int breakAfterRuns = 0;
+
+std::int32_t madeUpRun(const SimulationParameters&) {
+    const std::uint32_t start = randomState;
+    randomState = start < 4 ? start + 1 : 2;
+    if (++runsSimulated == breakAfterRuns) pendingInterrupt.fetch_or(BreakRequested);
+    return static_cast<std::int32_t>(10 + start);
+}
+
+const std::string NoteOfTheMadeUpStudy =
+    "pagebin: the random stream repeats. Run 6 started where run 3\n"
+    "had started: from there on, the study repeats a cycle of 3 runs, and\n"
+    "its estimates rest on 5 distinct runs. More runs cannot bring them\n"
+    "closer to the scheme's true values, which pagebin-exact computes.\n";
+
+struct MadeUpStudy {
+    const char* name;
+    int runs;
+    int tau;
+    int breakAfterRuns;
+    const char* outputEnd;
+    bool noted;
+};
+
+class RepeatedRuns : public ::testing::TestWithParam<MadeUpStudy> {};
+
+TEST_P(RepeatedRuns, NoteComesAfterEverythingElseAndOnlyWhenARunRepeated) {
+    const MadeUpStudy study = GetParam();
+    NoteWatchingHost fake;
+    host::Host& previous = host::current();
+    host::install(fake);
+    // No trials: the runs draw nothing, so the study looks for a repetition from the first run on.
+    fake.standardInput =
+        std::to_string(study.runs) + "\r0.3\r0.5\r0\r3.75,4,2.25,-4\r" + std::to_string(study.tau) + "\r";
+    runsSimulated = 0;
+    breakAfterRuns = study.breakAfterRuns;
+    randomState = RandomInitialState;
+    try {
+        programEntry(madeUpRun);
+    } catch (const testing::ProcessEnded& ended) {
+        EXPECT_EQ(ended.exitCode, 0);
+    }
+    host::install(previous);
+    randomState = RandomInitialState;
+
+    EXPECT_TRUE(fake.standardOutput.ends_with(study.outputEnd)) << fake.standardOutput;
+    if (!study.noted) {
+        EXPECT_EQ(fake.standardError, "");
+        return;
+    }
+    EXPECT_EQ(fake.standardError, NoteOfTheMadeUpStudy);
+    EXPECT_EQ(fake.outputBeforeNote, fake.standardOutput) << "standard output went on after the note";
+    EXPECT_FALSE(fake.fileOpenAtNote) << "the note came before the results file was closed";
+    EXPECT_FALSE(fake.givenBackAtNote) << "the note came after the signal settings were given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Study, RepeatedRuns,
+    ::testing::Values(MadeUpStudy{"ReportLine", 8, 12, 0, " 14 \r\n  PFA=0.2500  CED=   1.00\r\n", true},
+                      MadeUpStudy{"FatalReport", 8, 100, 0,
+                                  " 14 \r\n\r\nOverflow in line No line number in module "
+                                  "PAGEBIN  at address 1A2F:024B\r\n",
+                                  true},
+                      MadeUpStudy{"Break", 100, 12, 7, " 13 \r\n*Break*", true},
+                      MadeUpStudy{"BreakBeforeTheRepeat", 100, 12, 5, " 14 \r\n*Break*", false},
+                      MadeUpStudy{"NoRepeat", 5, 12, 0, " 14 \r\n  PFA=0.4000  CED=   1.00\r\n", false}),
+    [](const ::testing::TestParamInfo<MadeUpStudy>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace pagebin

@@ -1,6 +1,8 @@
 """A deliberately plain second computation of a study: the generator one step at a time, the
 sums in exact rational arithmetic rounded the way the program's hardware rounds them, and the
-report fields rounded with decimal arithmetic. Slow, and independent of the program's code."""
+report fields rounded with decimal arithmetic. Slow, and independent of the program's code.
+Also where each run of a study started, found from the stopping times by jumps of the generator,
+and so the cycle that the runs fall into."""
 
 import struct
 from decimal import Decimal, ROUND_HALF_UP
@@ -115,3 +117,41 @@ def report_line(runs, false_alarms, delay_sum):
 
 def integer_text(v):
     return (" " if v >= 0 else "-") + str(abs(v)) + " "
+
+
+def advance(state, steps):
+    """The generator state `steps` draws after `state`: the maps x -> a x + c of 1, 2, 4, ...
+    steps composed by repeated squaring."""
+    multiplier, increment = 1, 0
+    power = (MULTIPLIER, INCREMENT)
+    while steps:
+        if steps & 1:
+            multiplier, increment = (power[0] * multiplier) & MASK, (power[0] * increment + power[1]) & MASK
+        power = ((power[0] * power[0]) & MASK, (power[0] * power[1] + power[1]) & MASK)
+        steps >>= 1
+    return (multiplier * state + increment) & MASK
+
+
+def run_cycle(stops, trials, state):
+    """(first repeated run, first run of its cycle) of a study whose runs stopped at `stops`,
+    from its seeded state; None when no run started where an earlier one had. Every observation
+    draws `trials` numbers, so each run's start state follows from the stopping times before it."""
+    first_run_at = {}
+    for run, t in enumerate(stops, start=1):
+        if state in first_run_at:
+            return run, first_run_at[state]
+        first_run_at[state] = run
+        state = advance(state, max(trials, 0) * t)
+    return None
+
+
+def repetition_note(first_repeated, first_of_cycle):
+    """The note on standard error after a study whose runs repeated."""
+    def counted(count, noun):
+        return f"{count} {noun}" + ("" if count == 1 else "s")
+    cycle = counted(first_repeated - first_of_cycle, "run")
+    distinct = counted(first_repeated - 1, "distinct run")
+    return (f"pagebin: the random stream repeats. Run {first_repeated} started where run {first_of_cycle}\n"
+            f"had started: from there on, the study repeats a cycle of {cycle}, and\n"
+            f"its estimates rest on {distinct}. More runs cannot bring them\n"
+            "closer to the scheme's true values, which pagebin-exact computes.\n")

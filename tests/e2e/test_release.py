@@ -67,7 +67,8 @@ def test_installed_program_runs_a_study_and_its_manual_pages_render(study, tmp_p
     assert completed.returncode == 0
     assert completed.stdout.endswith(b" 1 \r\n 1 \r\n  PFA=0.0000  CED=   0.00\r\n")
     assert study.results.read_bytes() == b" 1 \r\n 1 \r\n"
-    assert "conditional expected delay" in rendered_manual("pagebin", prefix / "share" / "man")
+    # Justified lines put their extra blanks where the line count before them says.
+    assert "conditional expected delay" in " ".join(rendered_manual("pagebin", prefix / "share" / "man").split())
     assert "--max-memory MIB" in rendered_manual("pagebin-exact", prefix / "share" / "man")
 
 

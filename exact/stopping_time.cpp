@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "exact/cusum_pairs.h"
 #include "exact/success_distribution.h"
 #include "exact/worker_pool.h"
 #include "sim/cusum_step.h"
@@ -123,80 +124,6 @@ PhaseTable phaseTable(const SuccessDistribution& distribution, const RowOutcomes
                                            table.probability.begin());
     return table;
 }
-
-// Whether a side can never alarm within MaxRunLength observations: its sum moves by at most
-// `largestStep` per observation (rounded steps included, with room to spare), so it stays
-// within MaxRunLength times that of 0.
-bool upperSideInert(double kPlus, double hPlus, std::int32_t largestOutcome) {
-    const double step = std::max(0.0, static_cast<double>(largestOutcome) - kPlus);
-    const double reach = step * MaxRunLength * (1.0 + 0x1p-30);
-    return std::isfinite(reach) && hPlus >= reach;
-}
-
-bool lowerSideInert(double kMinus, double hMinus, std::int32_t smallestOutcome) {
-    const double step = std::min(0.0, static_cast<double>(smallestOutcome) - kMinus);
-    const double reach = step * MaxRunLength * (1.0 + 0x1p-30);
-    return std::isfinite(reach) && hMinus <= reach;
-}
-
-// An open-addressing index of the pairs by the bit patterns of their two doubles.
-class PairIndex {
-public:
-    static constexpr std::int32_t None = -1;
-
-    // The pair's number, or None.
-    std::int32_t find(std::uint64_t plus, std::uint64_t minus, const std::vector<double>& plusValues,
-                      const std::vector<double>& minusValues) const {
-        for (std::size_t slot = home(plus, minus);; slot = (slot + 1) & mask) {
-            const std::int32_t pair = slots[slot];
-            if (pair == None) return None;
-            const auto p = static_cast<std::size_t>(pair);
-            if (std::bit_cast<std::uint64_t>(plusValues[p]) == plus &&
-                std::bit_cast<std::uint64_t>(minusValues[p]) == minus)
-                return pair;
-        }
-    }
-
-    // Adds a pair not yet present.
-    void add(std::int32_t pair, std::uint64_t plus, std::uint64_t minus) {
-        if (2 * (count + 1) > slots.size()) grow();
-        place(pair, plus, minus);
-        ++count;
-        keys.push_back({plus, minus});
-    }
-
-    std::size_t bytes() const { return slots.capacity() * sizeof(std::int32_t) + keys.capacity() * sizeof(Key); }
-
-private:
-    struct Key {
-        std::uint64_t plus;
-        std::uint64_t minus;
-    };
-
-    std::size_t home(std::uint64_t plus, std::uint64_t minus) const {
-        const std::uint64_t mixed = (plus ^ (minus * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-        return static_cast<std::size_t>(mixed ^ (mixed >> 31)) & mask;
-    }
-
-    void place(std::int32_t pair, std::uint64_t plus, std::uint64_t minus) {
-        std::size_t slot = home(plus, minus);
-        while (slots[slot] != None) slot = (slot + 1) & mask;
-        slots[slot] = pair;
-    }
-
-    void grow() {
-        slots.assign(std::max<std::size_t>(1024, 2 * slots.size()), None);
-        mask = slots.size() - 1;
-        for (std::size_t pair = 0; pair < keys.size(); ++pair) {
-            place(static_cast<std::int32_t>(pair), keys[pair].plus, keys[pair].minus);
-        }
-    }
-
-    std::vector<std::int32_t> slots;
-    std::vector<Key> keys;  // of every pair, by number, to rebuild the slots
-    std::size_t mask = 0;
-    std::size_t count = 0;
-};
 
 // The mass that flows into one pair in one observation, and the rounding error of its additions
 // (compensated summation); side by side, so that an addition touches one cache line.
@@ -442,19 +369,7 @@ private:
     // The sums after outcome k of the row from pair s; false when they alarm.
     bool successorSums(std::size_t s, std::int32_t k, double& plus, double& minus) const {
         const double successes = static_cast<double>(row.low + row.first + k);
-        plus = 0.0;
-        minus = 0.0;
-        if (!upperInert) {
-            plus = cusumStep(successes, parameters.kPlus, plusValues[s], true);
-            if (plus < 0.0) plus = 0.0;
-            if (plus > parameters.hPlus) return false;
-        }
-        if (!lowerInert) {
-            minus = cusumStep(successes, parameters.kMinus, minusValues[s], false);
-            if (minus > 0.0) minus = 0.0;
-            if (minus < parameters.hMinus) return false;
-        }
-        return true;
+        return pairSuccessor(parameters, upperInert, lowerInert, successes, plusValues[s], minusValues[s], plus, minus);
     }
 
     // Both sums are non-decreasing in the outcome, as every rounding is monotone, and S+ alarms
@@ -625,8 +540,11 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
         smallest = std::min(smallest, d->first);
         largest = std::max(largest, d->first + static_cast<std::int32_t>(d->probabilities.size()) - 1);
     }
-    result.upperSideInert = upperSideInert(parameters.kPlus, parameters.hPlus, largest);
-    result.lowerSideInert = lowerSideInert(parameters.kMinus, parameters.hMinus, smallest);
+    // Within MaxRunLength observations a sum stays far below 2^23 steps, where the rounding of a
+    // step is below 2^-30 of it.
+    constexpr double StepSlack = 1.0 + 0x1p-30;
+    result.upperSideInert = upperSideInert(parameters.kPlus, parameters.hPlus, largest, MaxRunLength, StepSlack);
+    result.lowerSideInert = lowerSideInert(parameters.kMinus, parameters.hMinus, smallest, MaxRunLength, StepSlack);
 
     // Tolerance 0 keeps every transition whose mass a double can hold.
     const double tolerance = std::max(settings.tolerance, std::numeric_limits<double>::denorm_min());

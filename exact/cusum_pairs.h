@@ -1,0 +1,125 @@
+// What every exact computation over the pairs of sums (S+, S-) shares: one observation's update
+// of a pair with the run's own arithmetic, the test for a side that cannot alarm within a number
+// of observations, and an index of the pairs by the bit patterns of their two doubles. Used by
+// the stepping of the stopping-time distribution (stopping_time.cpp) and by the run-length
+// chains (pair_chain.cpp).
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sim/cusum_step.h"
+#include "sim/simulation_parameters.h"
+
+namespace pagebin::exact {
+
+// The sums after an observation of `successes` from (plus, minus), as simulateRun updates them: a
+// side left out of the state (inert) stays at 0. False when the observation alarms; then `plus`
+// and `minus` hold what was computed so far.
+inline bool pairSuccessor(const SimulationParameters& parameters, bool upperInert, bool lowerInert, double successes,
+                          double fromPlus, double fromMinus, double& plus, double& minus) {
+    plus = 0.0;
+    minus = 0.0;
+    if (!upperInert) {
+        plus = cusumStep(successes, parameters.kPlus, fromPlus, true);
+        if (plus < 0.0) plus = 0.0;
+        if (plus > parameters.hPlus) return false;
+    }
+    if (!lowerInert) {
+        minus = cusumStep(successes, parameters.kMinus, fromMinus, false);
+        if (minus > 0.0) minus = 0.0;
+        if (minus < parameters.hMinus) return false;
+    }
+    return true;
+}
+
+// The two sums after an observation, clamped at 0 but not compared with their limits.
+inline void pairSums(const SimulationParameters& parameters, bool upperInert, bool lowerInert, double successes,
+                     double fromPlus, double fromMinus, double& plus, double& minus) {
+    plus = upperInert ? 0.0 : std::max(0.0, cusumStep(successes, parameters.kPlus, fromPlus, true));
+    minus = lowerInert ? 0.0 : std::min(0.0, cusumStep(successes, parameters.kMinus, fromMinus, false));
+}
+
+// Whether a side can never alarm within `observations` observations: its sum moves by at most
+// `largestStep` per observation, times `slack` for the rounding of the steps, so it stays within
+// `observations` times that of 0. A side whose sum cannot leave 0 has a reach of 0: it is inert
+// exactly when its limit lets 0 pass.
+inline bool upperSideInert(double kPlus, double hPlus, std::int32_t largestOutcome, double observations,
+                           double slack) {
+    const double step = std::max(0.0, static_cast<double>(largestOutcome) - kPlus);
+    const double reach = step * observations * slack;
+    return std::isfinite(reach) && hPlus >= reach;
+}
+
+inline bool lowerSideInert(double kMinus, double hMinus, std::int32_t smallestOutcome, double observations,
+                           double slack) {
+    const double step = std::min(0.0, static_cast<double>(smallestOutcome) - kMinus);
+    const double reach = step * observations * slack;
+    return std::isfinite(reach) && hMinus <= reach;
+}
+
+// An open-addressing index of the pairs by the bit patterns of their two doubles.
+class PairIndex {
+public:
+    static constexpr std::int32_t None = -1;
+
+    // The pair's number, or None.
+    std::int32_t find(std::uint64_t plus, std::uint64_t minus, const std::vector<double>& plusValues,
+                      const std::vector<double>& minusValues) const {
+        if (slots.empty()) return None;
+        for (std::size_t slot = home(plus, minus);; slot = (slot + 1) & mask) {
+            const std::int32_t pair = slots[slot];
+            if (pair == None) return None;
+            const auto p = static_cast<std::size_t>(pair);
+            if (std::bit_cast<std::uint64_t>(plusValues[p]) == plus &&
+                std::bit_cast<std::uint64_t>(minusValues[p]) == minus)
+                return pair;
+        }
+    }
+
+    // Adds a pair not yet present.
+    void add(std::int32_t pair, std::uint64_t plus, std::uint64_t minus) {
+        if (2 * (count + 1) > slots.size()) grow();
+        place(pair, plus, minus);
+        ++count;
+        keys.push_back({plus, minus});
+    }
+
+    std::size_t bytes() const { return slots.capacity() * sizeof(std::int32_t) + keys.capacity() * sizeof(Key); }
+
+private:
+    struct Key {
+        std::uint64_t plus;
+        std::uint64_t minus;
+    };
+
+    std::size_t home(std::uint64_t plus, std::uint64_t minus) const {
+        const std::uint64_t mixed = (plus ^ (minus * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+        return static_cast<std::size_t>(mixed ^ (mixed >> 31)) & mask;
+    }
+
+    void place(std::int32_t pair, std::uint64_t plus, std::uint64_t minus) {
+        std::size_t slot = home(plus, minus);
+        while (slots[slot] != None) slot = (slot + 1) & mask;
+        slots[slot] = pair;
+    }
+
+    void grow() {
+        slots.assign(std::max<std::size_t>(1024, 2 * slots.size()), None);
+        mask = slots.size() - 1;
+        for (std::size_t pair = 0; pair < keys.size(); ++pair) {
+            place(static_cast<std::int32_t>(pair), keys[pair].plus, keys[pair].minus);
+        }
+    }
+
+    std::vector<std::int32_t> slots;
+    std::vector<Key> keys;  // of every pair, by number, to rebuild the slots
+    std::size_t mask = 0;
+    std::size_t count = 0;
+};
+
+}  // namespace pagebin::exact

@@ -1,0 +1,444 @@
+#include "exact/limit_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "exact/pair_chain.h"
+#include "exact/success_distribution.h"
+#include "exact/worker_pool.h"
+#include "random/uniform.h"
+
+namespace pagebin::exact {
+
+namespace {
+
+constexpr double Infinite = std::numeric_limits<double>::infinity();
+constexpr Wide WideUnit = 0x1p-64L;
+
+Wide gamma(Wide operations, Wide unit) {
+    const Wide nu = operations * unit;
+    return nu < 0.5L ? nu / (1.0L - nu) : std::numeric_limits<Wide>::infinity();
+}
+
+// Within tau - 1 <= MaxRunLength observations a sum stays far below 2^23 steps, where the
+// rounding of a step is below 2^-30 of it (as for the stopping-time distribution).
+constexpr double BeforeTauSlack = 1.0 + 0x1p-30;
+
+struct Extremes {
+    std::int32_t smallest = 0;
+    std::int32_t largest = 0;
+};
+
+Extremes extremesOf(const SuccessDistribution& distribution) {
+    return {distribution.first, distribution.first + static_cast<std::int32_t>(distribution.probabilities.size()) - 1};
+}
+
+// The distance from which a side is left out of the state for its reach, for limits at distance
+// d >= 0; 0 when its sum never leaves 0.
+double upperReach(const SimulationParameters& design, std::int32_t largest, double observations, double slack) {
+    return std::max(0.0, static_cast<double>(largest) - design.kPlus) * observations * slack;
+}
+
+double lowerReach(const SimulationParameters& design, std::int32_t smallest, double observations, double slack) {
+    return -std::min(0.0, static_cast<double>(smallest) - design.kMinus) * observations * slack;
+}
+
+// The step around d of the computation on `chain`: for every source pair and row outcome, the
+// distance at which the outcome's alarm changes (for Upper the sum S+ after it, unless S- alarms
+// anyway; for Lower -S-, unless S+ alarms; for Both the larger of the two). The computation is
+// the same for every distance between the largest of them at most d and the smallest above d.
+void stepOf(PairChain& chain, LimitSide side, double d, const std::function<bool(std::int32_t)>& isSource,
+            LimitStep& step, std::vector<double>& reachable) {
+    const SimulationParameters& design = chain.design();
+    double low = 0.0;
+    double high = Infinite;
+    reachable.clear();
+    const std::int32_t width = chain.row().width();
+    for (std::int32_t s = 0; s < chain.pairs(); ++s) {
+        if (!isSource(s)) continue;
+        for (std::int32_t k = 0; k < width; ++k) {
+            double plus = 0.0;
+            double minus = 0.0;
+            chain.sums(s, k, plus, minus);
+            double value = 0.0;
+            switch (side) {
+                case LimitSide::Upper:
+                    if (minus < design.hMinus) continue;
+                    value = plus;
+                    break;
+                case LimitSide::Lower:
+                    if (plus > design.hPlus) continue;
+                    value = -minus;
+                    break;
+                case LimitSide::Both: value = std::max(plus, -minus); break;
+            }
+            if (value <= d) {
+                low = std::max(low, value);
+                reachable.push_back(value);
+            } else {
+                high = std::min(high, value);
+            }
+        }
+    }
+    std::sort(reachable.begin(), reachable.end());
+    reachable.erase(std::unique(reachable.begin(), reachable.end()), reachable.end());
+    step.low = std::max(step.low, low);
+    step.high = std::min(step.high, high);
+}
+
+// Narrows `step` by the distances where a searched side is left out of the state for its reach.
+void narrowByReach(LimitStep& step, LimitSide side, double d, double upper, double lower) {
+    const auto by = [&](double reach) {
+        if (d < reach) {
+            step.high = std::min(step.high, reach);
+        } else {
+            step.low = std::max(step.low, reach);
+        }
+    };
+    if (side != LimitSide::Lower) by(upper);
+    if (side != LimitSide::Upper) by(lower);
+}
+
+void judge(LimitStep& step, const LimitGoal& goal) {
+    if (goal.target == LimitTarget::InControlArl) {
+        step.meets = step.figure.value >= goal.value;
+        step.certain = step.meets ? step.figure.low >= goal.value : step.figure.high < goal.value;
+    } else {
+        step.meets = step.figure.value <= goal.value;
+        step.certain = step.meets ? step.figure.high <= goal.value : step.figure.low > goal.value;
+    }
+}
+
+}  // namespace
+
+SimulationParameters withLimit(const SimulationParameters& design, LimitSide side, double d) {
+    SimulationParameters result = design;
+    if (side != LimitSide::Lower) result.hPlus = d;
+    if (side != LimitSide::Upper) result.hMinus = -d;
+    return result;
+}
+
+FalseAlarm falseAlarmProbability(const SimulationParameters& design, const RunLengthSettings& settings) {
+    return falseAlarmProbability(design, settings, {});
+}
+
+FalseAlarm falseAlarmProbability(const SimulationParameters& design, const RunLengthSettings& settings,
+                                 const std::function<void(PairChain&, const std::vector<char>&)>& inspect) {
+    FalseAlarm result;
+    const std::int32_t observations = std::min(design.tau, MaxRunLength + 1) - 1;
+    const SuccessDistribution distribution = binomialDistribution(design.trials, successThreshold(design.thetaBefore));
+    const Extremes extremes = extremesOf(distribution);
+    const double count = std::max(observations, 0);
+    result.upperSideInert = upperSideInert(design.kPlus, design.hPlus, extremes.largest, count, BeforeTauSlack);
+    result.lowerSideInert = lowerSideInert(design.kMinus, design.hMinus, extremes.smallest, count, BeforeTauSlack);
+    const double floor = std::max(settings.tolerance, std::numeric_limits<double>::denorm_min());
+    PairChain chain(design, outcomeRow(distribution, design.trials, settings.tolerance), result.upperSideInert,
+                    result.lowerSideInert);
+    const OutcomeRow& row = chain.row();
+    std::vector<char> stepped(1, 0);
+    std::vector<Wide> mass{1};
+    std::vector<Wide> next;
+    std::vector<std::int32_t> live{0};
+    std::vector<std::int32_t> nextLive;
+    Wide alarm = 0;
+    Wide unknown = 0;  // mass that may alarm before tau or not
+    std::int64_t sources = 0;
+    for (std::int32_t t = 1; t <= observations; ++t) {
+        next.assign(static_cast<std::size_t>(chain.pairs()), 0);
+        nextLive.clear();
+        Wide leftOut = 0;
+        for (const std::int32_t s : live) {
+            const Wide m = mass[static_cast<std::size_t>(s)];
+            const auto at = static_cast<std::size_t>(s);
+            stepped[at] = 1;
+            ++sources;
+            const PairChain::Span span = chain.noAlarm(s);
+            const bool lowAlarms = PairChain::lowOutsideAlarms(span);
+            const bool highAlarms = chain.highOutsideAlarms(span);
+            const auto a = static_cast<std::size_t>(span.first);
+            const auto e = static_cast<std::size_t>(span.end);
+            alarm += m * (row.below[a] + row.fromOnward[e] + (lowAlarms ? row.outsideLow : 0) +
+                          (highAlarms ? row.outsideHigh : 0));
+            unknown += m * ((lowAlarms ? 0 : row.outsideLow) + (highAlarms ? 0 : row.outsideHigh));
+            if (span.first == span.end) continue;
+            // The likeliest outcomes first, outward from the mode, until a transition falls below
+            // the floor; the probabilities only fall off from there.
+            const std::int32_t peak = std::clamp(row.mode, span.first, span.end - 1);
+            const auto send = [&](std::int32_t k, Wide v) {
+                const std::int32_t target = chain.successor(s, k, true);
+                if (static_cast<std::size_t>(target) >= next.size()) {
+                    next.resize(static_cast<std::size_t>(chain.pairs()), 0);
+                    stepped.resize(static_cast<std::size_t>(chain.pairs()), 0);
+                }
+                Wide& into = next[static_cast<std::size_t>(target)];
+                if (into == 0) nextLive.push_back(target);
+                into += v;
+            };
+            std::int32_t high = peak;
+            for (; high < span.end; ++high) {
+                const Wide v = m * row.probability[static_cast<std::size_t>(high)];
+                if (v < floor) break;
+                send(high, v);
+            }
+            std::int32_t low = peak;
+            for (; low > span.first; --low) {
+                const Wide v = m * row.probability[static_cast<std::size_t>(low - 1)];
+                if (v < floor) break;
+                send(low - 1, v);
+            }
+            leftOut += m * (row.sum(span.first, low) + row.sum(high, span.end));
+        }
+        // Left out without an alarm at t: it may still alarm before tau.
+        if (t < observations) unknown += leftOut;
+        mass.assign(next.size(), 0);
+        Wide travelling = 0;
+        for (const std::int32_t s : nextLive) {
+            mass[static_cast<std::size_t>(s)] = next[static_cast<std::size_t>(s)];
+            travelling += next[static_cast<std::size_t>(s)];
+        }
+        live.swap(nextLive);
+        if (live.empty()) break;
+        if (travelling < floor) {
+            if (t < observations) unknown += travelling;
+            break;
+        }
+    }
+    stepped.resize(static_cast<std::size_t>(chain.pairs()), 0);
+    result.pairs = chain.pairs();
+    // Every mass is a sum of products of probabilities: per observation one product and at most
+    // largestInDegree additions in long double, and the error of the probabilities; on top the
+    // few sums of a row's ends and the sum of the alarms over every source.
+    const Wide steps = std::max(observations, 0);
+    const Wide perObservation = static_cast<Wide>(binomialRelativeError(design.trials)) +
+                                gamma(static_cast<Wide>(chain.largestInDegree()) + 2, WideUnit);
+    const Wide rho = steps * perObservation + static_cast<Wide>(binomialRelativeError(design.trials)) +
+                     gamma(static_cast<Wide>(row.width()) + 8 + static_cast<Wide>(sources), WideUnit);
+    const Wide high = (alarm + unknown) * (1 + rho) * (1 + 0x1p-56L);
+    const Wide low = alarm * (1 - rho) * (1 - 0x1p-56L);
+    result.pfa = Bounded{static_cast<double>(alarm), std::nextafter(static_cast<double>(low), 0.0),
+                         std::nextafter(static_cast<double>(high), Infinite)};
+    if (result.pfa.value == 0.0) result.pfa.low = 0.0;
+    if (inspect) inspect(chain, stepped);
+    return result;
+}
+
+LimitEvaluation evaluateLimit(const SimulationParameters& design, const LimitGoal& goal, double d,
+                              const RunLengthSettings& settings) {
+    LimitEvaluation evaluation;
+    const SimulationParameters at = withLimit(design, goal.side, d);
+    LimitStep& step = evaluation.step;
+    step.low = 0.0;
+    step.high = Infinite;
+    if (goal.target == LimitTarget::InControlArl) {
+        bool inspected = false;
+        const RunLength figure = steadyRunLength(at, at.thetaBefore, settings, [&](PairChain& chain) {
+            inspected = true;
+            stepOf(
+                chain, goal.side, d, [](std::int32_t) { return true; }, step, evaluation.reachable);
+        });
+        evaluation.status = figure.status;
+        evaluation.pairs = figure.pairs;
+        evaluation.chainFull = figure.pairs >= settings.maxPairs;
+        step.figure = figure.arl;
+        if (figure.status == RunLengthStatus::Unresolved) {
+            step.low = step.high = d;
+        } else if (!inspected) {
+            evaluation.reachable.push_back(0.0);
+        }
+        const SuccessDistribution distribution = binomialDistribution(at.trials, figure.threshold);
+        const Extremes extremes = extremesOf(distribution);
+        narrowByReach(step, goal.side, d, upperReach(at, extremes.largest, FarObservations, FarSlack),
+                      lowerReach(at, extremes.smallest, FarObservations, FarSlack));
+    } else {
+        const FalseAlarm figure = falseAlarmProbability(at, settings, [&](PairChain& chain, const std::vector<char>& stepped) {
+            stepOf(
+                chain, goal.side, d, [&stepped](std::int32_t s) { return stepped[static_cast<std::size_t>(s)] != 0; },
+                step, evaluation.reachable);
+        });
+        evaluation.pairs = figure.pairs;
+        evaluation.chainFull = figure.pairs >= settings.maxPairs;
+        step.figure = figure.pfa;
+        if (evaluation.reachable.empty()) evaluation.reachable.push_back(0.0);
+        const std::int32_t observations = std::min(at.tau, MaxRunLength + 1) - 1;
+        const SuccessDistribution distribution = binomialDistribution(at.trials, successThreshold(at.thetaBefore));
+        const Extremes extremes = extremesOf(distribution);
+        const double count = std::max(observations, 0);
+        narrowByReach(step, goal.side, d, upperReach(at, extremes.largest, count, BeforeTauSlack),
+                      lowerReach(at, extremes.smallest, count, BeforeTauSlack));
+    }
+    judge(step, goal);
+    return evaluation;
+}
+
+namespace {
+
+struct Probe {
+    double d = 0.0;
+    LimitEvaluation evaluation;
+};
+
+class Search {
+public:
+    Search(const SimulationParameters& design, const LimitGoal& goal, const LimitSettings& settings)
+        : design(design), goal(goal), settings(settings), workers(settings.threads) {}
+
+    // The probes at these distances, side by side.
+    std::vector<Probe> probe(const std::vector<double>& distances, double tolerance) {
+        std::vector<Probe> probes(distances.size());
+        RunLengthSettings chainSettings;
+        chainSettings.tolerance = tolerance;
+        chainSettings.maxPairs = settings.maxPairs;
+        workers.run(distances.size(), [&](std::size_t i) {
+            probes[i].d = distances[i];
+            probes[i].evaluation = evaluateLimit(design, goal, distances[i], chainSettings);
+        });
+        evaluations += static_cast<std::int32_t>(distances.size());
+        ++rounds;
+        return probes;
+    }
+
+    Probe probe(double d, double tolerance) { return std::move(probe(std::vector<double>{d}, tolerance).front()); }
+
+    // The adjacent steps at this tolerance, from the bracket of a coarser search when there is one.
+    std::optional<LimitOutcome> phase(double tolerance, const std::optional<std::pair<double, double>>& hint) {
+        met.reset();
+        Probe zero = probe(0.0, tolerance);
+        hasFail = !zero.evaluation.step.meets;
+        if (!hasFail) {
+            met = std::move(zero);
+            return std::nullopt;
+        }
+        fail = std::move(zero);
+        double gap = std::max(1.0, fail.evaluation.step.high);
+        if (hint) {
+            std::vector<Probe> ends = probe({hint->first, hint->second}, tolerance);
+            for (Probe& end : ends) take(std::move(end));
+            gap = std::max(hint->second - hint->first, std::max(hint->second, 1.0) * 0x1p-20);
+        }
+        // Gallop up from the highest step that misses; an ARL0 too large to solve halves the way.
+        double cap = Infinite;
+        for (int tries = 0; !met; ++tries) {
+            if (tries > 200) return LimitOutcome::BeyondEveryLimit;
+            const double from = fail.evaluation.step.high;
+            double d = std::max(from, fail.d + gap);
+            if (d >= cap) d = from + (cap - from) / 2;
+            if (!std::isfinite(d) || d >= std::numeric_limits<double>::max()) return LimitOutcome::BeyondEveryLimit;
+            Probe p = probe(d, tolerance);
+            if (p.evaluation.status == RunLengthStatus::Unresolved) {
+                if (d <= from || cap - from <= from * 0x1p-40) return LimitOutcome::Unresolved;
+                cap = d;
+                continue;
+            }
+            if (!p.evaluation.step.meets && p.evaluation.chainFull) return LimitOutcome::ChainTooLarge;
+            take(std::move(p));
+            gap *= 2;
+        }
+        // Among the distances where a step may begin, between the highest step that misses and
+        // the lowest that meets, as many at a time as there are threads.
+        const auto threads = static_cast<std::size_t>(std::max(1, settings.threads));
+        while (fail.evaluation.step.high < met->evaluation.step.low) {
+            std::vector<double> candidates{fail.evaluation.step.high};
+            for (const double v : met->evaluation.reachable) {
+                if (v > fail.evaluation.step.high && v < met->evaluation.step.low) candidates.push_back(v);
+            }
+            std::vector<double> distances;
+            if (candidates.size() <= threads) {
+                distances = candidates;
+            } else {
+                for (std::size_t i = 0; i < threads; ++i) {
+                    distances.push_back(candidates[(i + 1) * candidates.size() / (threads + 1)]);
+                }
+                distances.erase(std::unique(distances.begin(), distances.end()), distances.end());
+            }
+            std::vector<Probe> probes = probe(distances, tolerance);
+            bool moved = false;
+            for (Probe& p : probes) {
+                if (p.evaluation.status == RunLengthStatus::Unresolved) return LimitOutcome::Unresolved;
+                moved |= take(std::move(p));
+            }
+            if (!moved) break;  // chains that disagree on their steps: the closest pair found
+        }
+        return std::nullopt;
+    }
+
+    LimitSolution solution(LimitOutcome outcome) const {
+        LimitSolution result;
+        result.outcome = outcome;
+        result.evaluations = evaluations;
+        result.rounds = rounds;
+        if (outcome != LimitOutcome::Found || !met) return result;
+        result.chosen = met->evaluation.step;
+        result.distance = result.chosen.low;
+        result.design = withLimit(design, goal.side, result.distance);
+        result.hasLowerStep = hasFail;
+        if (result.hasLowerStep) result.lowerStep = fail.evaluation.step;
+        return result;
+    }
+
+    // The distances of the adjacent probes found, when d = 0 did not meet the target already.
+    std::optional<std::pair<double, double>> bracket() const {
+        if (!hasFail || !met) return std::nullopt;
+        return std::make_pair(fail.d, met->d);
+    }
+
+private:
+    // Keeps p as the highest step that misses or the lowest that meets; whether it moved either.
+    bool take(Probe p) {
+        const LimitStep& step = p.evaluation.step;
+        if (step.meets) {
+            if (!met || step.low < met->evaluation.step.low) {
+                met = std::move(p);
+                return true;
+            }
+        } else if (step.high > fail.evaluation.step.high) {
+            fail = std::move(p);
+            return true;
+        }
+        return false;
+    }
+
+    const SimulationParameters design;
+    const LimitGoal goal;
+    const LimitSettings settings;
+    WorkerPool workers;
+    Probe fail;  // the highest step that misses, when hasFail
+    bool hasFail = false;
+    std::optional<Probe> met;
+    std::int32_t evaluations = 0;
+    std::int32_t rounds = 0;
+};
+
+}  // namespace
+
+LimitSolution solveLimit(const SimulationParameters& design, const LimitGoal& goal, const LimitSettings& settings) {
+    LimitSolution invalid;
+    if (std::isnan(goal.value)) {
+        invalid.outcome = LimitOutcome::InvalidTarget;
+        return invalid;
+    }
+    if (goal.target == LimitTarget::FalseAlarmProbability && !(goal.value > 0.0)) {
+        invalid.outcome = LimitOutcome::PfaTargetNotPositive;
+        return invalid;
+    }
+    Search search(design, goal, settings);
+    // The best any limit comes to: the searched side(s) taken out.
+    const Probe best = search.probe(Infinite, settings.tolerance);
+    if (!best.evaluation.step.meets) {
+        LimitSolution result = search.solution(LimitOutcome::BeyondEveryLimit);
+        result.limitFigure = best.evaluation.step.figure;
+        return result;
+    }
+    std::optional<std::pair<double, double>> hint;
+    if (settings.coarseTolerance > settings.tolerance) {
+        const std::optional<LimitOutcome> coarse = search.phase(settings.coarseTolerance, std::nullopt);
+        if (!coarse) hint = search.bracket();
+    }
+    const std::optional<LimitOutcome> outcome = search.phase(settings.tolerance, hint);
+    return search.solution(outcome.value_or(LimitOutcome::Found));
+}
+
+}  // namespace pagebin::exact

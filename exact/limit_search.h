@@ -1,0 +1,116 @@
+// Limits for a target: the smallest control limit h+ (or h-, or both with h- = -h+) whose
+// in-control ARL reaches a target (ARL0 >= A), or whose false-alarm probability at the design's
+// tau stays within one (PFA <= P). With counts the figure is a step function of the limit: it
+// changes only where the limit crosses a sum that the chain reaches, so the search reports the
+// interval of limits that give the chosen figure, the figure, and the figure of the next lower
+// step. Each evaluation knows the steps of its own chain, and the search moves between them:
+// galloping up from 0 until the target is met, then a search among the reachable sums between
+// the last step that misses and the first that meets (as many at a time as there are threads),
+// first on a coarse chain, then on the chain of the tolerance asked for.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "exact/run_length.h"
+#include "exact/stopping_time.h"
+#include "sim/simulation_parameters.h"
+
+namespace pagebin::exact {
+
+// Which limits move. The search runs over the distance d >= 0 of the limit from 0: h+ = d for
+// Upper, h- = -d for Lower, both for Both; the other limit stays as the design has it.
+enum class LimitSide { Upper, Lower, Both };
+
+enum class LimitTarget {
+    InControlArl,           // ARL0 (in control from the start, see inControlRunLength) >= value
+    FalseAlarmProbability,  // PFA = P(T < tau) of the design (the observations before tau are at P0) <= value
+};
+
+struct LimitGoal {
+    LimitSide side = LimitSide::Upper;
+    LimitTarget target = LimitTarget::InControlArl;
+    double value = 0.0;
+};
+
+// The design with its searched limit(s) at distance d.
+SimulationParameters withLimit(const SimulationParameters& design, LimitSide side, double d);
+
+// ---- The false-alarm probability of the in-control chain ----
+
+struct FalseAlarm {
+    Bounded pfa;
+    bool upperSideInert = false;  // cannot alarm within tau - 1 observations: left out of the state
+    bool lowerSideInert = false;
+    std::int64_t pairs = 0;
+};
+
+// P(T < tau), stepped over the tau - 1 observations before the change on a chain of its own
+// (pair_chain.h), with every mass it leaves out (a transition below the tolerance, an outcome
+// outside the row) counted in the bound. `inspect`, when set, sees the chain and which of its
+// pairs were stepped from.
+FalseAlarm falseAlarmProbability(const SimulationParameters& design, const RunLengthSettings& settings);
+FalseAlarm falseAlarmProbability(const SimulationParameters& design, const RunLengthSettings& settings,
+                                 const std::function<void(PairChain&, const std::vector<char>&)>& inspect);
+
+// ---- One step of the figure ----
+
+// The distances [low, high) that give one figure: for every d in it the computation is the same
+// (the same pairs, the same alarms), so it has the same figure and the same interval.
+struct LimitStep {
+    double low = 0.0;
+    double high = 0.0;  // infinite when the figure stays the same for every larger limit
+    Bounded figure;     // ARL0 or PFA
+    bool meets = false;    // the figure's value meets the target
+    bool certain = false;  // and its whole interval lies on that side of the target
+};
+
+struct LimitEvaluation {
+    LimitStep step;
+    RunLengthStatus status = RunLengthStatus::Computed;  // of the ARL0; Computed for a PFA
+    std::int64_t pairs = 0;
+    bool chainFull = false;  // the chain reached settings.maxPairs
+    // The distances of the pairs held at most d, sorted: where the steps below d may begin.
+    std::vector<double> reachable;
+};
+
+// The figure of the goal at distance d, and its step.
+LimitEvaluation evaluateLimit(const SimulationParameters& design, const LimitGoal& goal, double d,
+                              const RunLengthSettings& settings);
+
+// ---- The search ----
+
+enum class LimitOutcome {
+    Found,
+    InvalidTarget,         // not a number
+    PfaTargetNotPositive,  // a PFA of 0 or less is asked for
+    BeyondEveryLimit,      // no finite limit meets the target: see `limitFigure`
+    ChainTooLarge,         // the chains grew to maxPairs before the target was met
+    Unresolved,            // an ARL0 at some limit could not be solved (astronomically large)
+};
+
+struct LimitSettings {
+    double tolerance = DefaultRunLengthTolerance;  // of the chains of the result
+    double coarseTolerance = 1e-12;                // of the chains that bracket it first (none when >= tolerance)
+    std::int64_t maxPairs = std::int64_t{1} << 22;
+    int threads = 1;  // the probes of a round side by side
+};
+
+struct LimitSolution {
+    LimitOutcome outcome = LimitOutcome::Found;
+    double distance = 0.0;  // the smallest d that meets the target, chosen.low
+    SimulationParameters design;  // the design with that limit
+    LimitStep chosen;
+    bool hasLowerStep = false;  // false when d = 0 meets the target already
+    LimitStep lowerStep;        // the step just below chosen (lowerStep.high == chosen.low), which misses
+    // When BeyondEveryLimit: the figure with the searched side(s) taken out, the best any limit
+    // comes to.
+    Bounded limitFigure;
+    std::int32_t evaluations = 0;
+    std::int32_t rounds = 0;
+};
+
+LimitSolution solveLimit(const SimulationParameters& design, const LimitGoal& goal, const LimitSettings& settings);
+
+}  // namespace pagebin::exact

@@ -1,0 +1,601 @@
+#include "exact/run_length.h"
+
+#include <Eigen/IterativeLinearSolvers>
+#include <Eigen/SparseCore>
+#include <Eigen/SparseLU>
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "exact/pair_chain.h"
+#include "exact/success_distribution.h"
+#include "exact/worker_pool.h"
+#include "random/uniform.h"
+
+namespace pagebin::exact {
+
+namespace {
+
+constexpr Wide Infinity = std::numeric_limits<Wide>::infinity();
+constexpr Wide WideUnit = 0x1p-64L;  // the relative rounding of one operation in long double
+
+// gamma(n) = n u / (1 - n u), the relative error of n roundings of unit u on nonnegative terms.
+Wide gamma(Wide operations, Wide unit) {
+    const Wide nu = operations * unit;
+    return nu < 0.5L ? nu / (1.0L - nu) : Infinity;
+}
+
+// An interval of long doubles as the Bounded of doubles that holds it: the ends rounded outward.
+Bounded outward(Wide value, Wide low, Wide high) {
+    auto down = [](Wide x) {
+        const auto d = static_cast<double>(x);
+        return static_cast<Wide>(d) > x ? std::nextafter(d, -std::numeric_limits<double>::infinity()) : d;
+    };
+    auto up = [](Wide x) {
+        const auto d = static_cast<double>(x);
+        return static_cast<Wide>(d) < x ? std::nextafter(d, std::numeric_limits<double>::infinity()) : d;
+    };
+    return Bounded{static_cast<double>(value), down(low), up(high)};
+}
+
+// ---- The delay ----
+
+// The distribution from tau on: p[d] = P(T = tau + d) as computed, the sums of both ends, and
+// what the true values may differ by.
+struct Delays {
+    std::vector<Wide> p;
+    std::vector<Wide> upTo;   // [d] = p[0] + ... + p[d]
+    std::vector<Wide> after;  // [d] = p[d + 1] + ... + p[last]
+    Wide total = 0;
+    Wide rho = 0;      // the relative error of each p
+    Wide unknown = 0;  // mass that may stop anywhere, tau + 0 .. tau + last included
+};
+
+Delays delaysOf(const StoppingTimeDistribution& distribution, std::int32_t tau) {
+    Delays delays;
+    const std::int32_t start = std::max(tau, 1);
+    for (std::int32_t t = start; t <= MaxRunLength; ++t) {
+        delays.p.push_back(distribution.stopProbability[static_cast<std::size_t>(t - 1)]);
+    }
+    // A distribution that starts before 1 (tau <= 0) has delays from 1 - tau on.
+    const std::size_t n = delays.p.size();
+    delays.upTo.assign(n, 0);
+    delays.after.assign(n, 0);
+    Wide sum = 0;
+    for (std::size_t d = 0; d < n; ++d) delays.upTo[d] = sum += delays.p[d];
+    sum = 0;
+    for (std::size_t d = n; d > 0; --d) {
+        delays.after[d - 1] = sum;
+        sum += delays.p[d - 1];
+    }
+    delays.total = n > 0 ? delays.upTo.back() : 0;
+    // The sums of at most MaxRunLength terms in long double add far less than 2^-50 of error.
+    delays.rho = static_cast<Wide>(distribution.relativeRounding) + 0x1p-50L;
+    delays.unknown = distribution.unknownMass;
+    return delays;
+}
+
+}  // namespace
+
+DelayQuantile delayQuantile(const StoppingTimeDistribution& distribution, std::int32_t tau, double level) {
+    const Delays delays = delaysOf(distribution, tau);
+    const Wide q = level;
+    const Wide rho = delays.rho;
+    const Wide u = delays.unknown;
+    // The run at tau + d has delay d + max(0, 1 - tau) when tau < 1.
+    const std::int32_t offset = std::max(0, 1 - tau);
+    const auto n = static_cast<std::int32_t>(delays.p.size());
+    DelayQuantile quantile{level, n - 1 + offset, n - 1 + offset, n - 1 + offset};
+    bool value = false;
+    bool possible = false;
+    bool certain = false;
+    for (std::int32_t d = 0; d < n && !certain; ++d) {
+        const Wide reached = delays.upTo[static_cast<std::size_t>(d)];
+        const Wide rest = delays.after[static_cast<std::size_t>(d)];
+        if (!value && reached >= q * (reached + rest)) {
+            quantile.delay = d + offset;
+            value = true;
+        }
+        // At most: all the unknown mass among the delays up to d, the rest as small as it may be.
+        const Wide most = reached * (1 + rho) + u;
+        if (!possible && most >= q * (most + rest * (1 - rho))) {
+            quantile.low = d + offset;
+            possible = true;
+        }
+        // At least: all the unknown mass beyond d.
+        const Wide least = reached * (1 - rho);
+        if (least >= q * (least + rest * (1 + rho) + u)) {
+            quantile.high = d + offset;
+            certain = true;
+        }
+    }
+    // Every run stops by the cut-off: the last delay is certain.
+    quantile.low = std::min(quantile.low, quantile.delay);
+    quantile.high = std::max(quantile.high, quantile.delay);
+    return quantile;
+}
+
+DelayFigures delayFigures(const StoppingTimeDistribution& distribution, std::int32_t tau) {
+    DelayFigures figures;
+    const Delays delays = delaysOf(distribution, tau);
+    if (!(delays.total > 0)) return figures;
+    figures.defined = true;
+    const Wide rho = delays.rho;
+    const Wide u = delays.unknown;
+    const Wide b = delays.total;
+    const std::int32_t offset = std::max(0, 1 - tau);
+    const Wide longest = static_cast<Wide>(delays.p.size() - 1 + static_cast<std::size_t>(offset));
+    Wide delaySum = 0;
+    for (std::size_t d = 0; d < delays.p.size(); ++d) delaySum += delays.p[d] * static_cast<Wide>(d + offset);
+    const Wide mean = delaySum / b;
+    Wide squares = 0;
+    for (std::size_t d = 0; d < delays.p.size(); ++d) {
+        const Wide deviation = static_cast<Wide>(d + offset) - mean;
+        squares += delays.p[d] * deviation * deviation;
+    }
+    // The true mean lies within [meanLow, meanHigh], as for the CED; the true variance is the
+    // true mean square about `mean` less the square of the true mean's distance from `mean`.
+    const Wide meanLow = delaySum * (1 - rho) / (b * (1 + rho) + u);
+    const Wide meanHigh = (delaySum * (1 + rho) + u * longest) / (b * (1 - rho));
+    const Wide farthest = std::max(mean, longest - mean);
+    const Wide squaresLow = squares * (1 - rho) / (b * (1 + rho) + u);
+    const Wide squaresHigh = (squares * (1 + rho) + u * farthest * farthest) / (b * (1 - rho));
+    const Wide shift = std::max(meanHigh - mean, mean - meanLow);
+    const Wide varianceLow = std::max<Wide>(0, squaresLow - shift * shift);
+    // The rounding of these few lines, far below 2^-50 of each figure.
+    figures.standardDeviation = outward(std::sqrt(squares / b), std::sqrt(varianceLow) * (1 - 0x1p-50L),
+                                        std::sqrt(squaresHigh) * (1 + 0x1p-50L));
+    for (std::size_t i = 0; i < DelayQuantileLevels.size(); ++i) {
+        figures.quantiles[i] = delayQuantile(distribution, tau, DelayQuantileLevels[i]);
+    }
+    return figures;
+}
+
+namespace {
+
+// ---- The classic run lengths ----
+
+// The pairs are made by stepping the distribution of one run from (0, 0) with every mass that
+// comes back to (0, 0) taken out: a run is a sequence of such excursions, so every pair that
+// carries a share of the run length is met within one excursion, and the stepping ends with it.
+// A transition below the tolerance makes no pair. The stepping ends when the mass still
+// travelling falls below the tolerance, when no pair was made for as many observations as it
+// took to make the last one, a quarter of that and 32 more, or at this many observations.
+constexpr std::int32_t MostDiscoverySteps = 1 << 20;
+
+std::int32_t discoverPairs(PairChain& chain, double floor, std::int64_t maxPairs) {
+    const OutcomeRow& row = chain.row();
+    std::vector<double> mass{1.0};
+    std::vector<double> next;
+    std::vector<std::int32_t> live{0};
+    std::vector<std::int32_t> nextLive;
+    std::int32_t lastNewPair = 0;
+    std::int32_t t = 1;
+    for (; t <= MostDiscoverySteps; ++t) {
+        next.resize(static_cast<std::size_t>(chain.pairs()), 0.0);
+        nextLive.clear();
+        const auto send = [&](std::int32_t s, std::int32_t k, double v) {
+            const std::int32_t before = chain.pairs();
+            const std::int32_t target = chain.successor(s, k, true);
+            if (target == 0) return;  // back at (0, 0): the excursion ended
+            if (target >= before) {
+                lastNewPair = t;
+                next.resize(static_cast<std::size_t>(chain.pairs()), 0.0);
+            }
+            double& into = next[static_cast<std::size_t>(target)];
+            if (into == 0.0) nextLive.push_back(target);
+            into += v;
+        };
+        for (const std::int32_t s : live) {
+            const double m = mass[static_cast<std::size_t>(s)];
+            const PairChain::Span span = chain.noAlarm(s);
+            if (span.first == span.end) continue;
+            const std::int32_t peak = std::clamp(row.mode, span.first, span.end - 1);
+            for (std::int32_t k = peak; k < span.end; ++k) {
+                const double v = m * row.probability[static_cast<std::size_t>(k)];
+                if (v < floor) break;
+                send(s, k, v);
+            }
+            for (std::int32_t k = peak - 1; k >= span.first; --k) {
+                const double v = m * row.probability[static_cast<std::size_t>(k)];
+                if (v < floor) break;
+                send(s, k, v);
+            }
+        }
+        for (const std::int32_t s : live) mass[static_cast<std::size_t>(s)] = 0.0;
+        mass.resize(next.size(), 0.0);
+        Wide travelling = 0;
+        for (const std::int32_t s : nextLive) {
+            travelling += next[static_cast<std::size_t>(s)];
+            mass[static_cast<std::size_t>(s)] = next[static_cast<std::size_t>(s)];
+            next[static_cast<std::size_t>(s)] = 0.0;
+        }
+        live.swap(nextLive);
+        if (travelling < floor || chain.pairs() >= maxPairs || t >= lastNewPair + lastNewPair / 4 + 32) break;
+    }
+    return std::min(t, MostDiscoverySteps);
+}
+
+// The equations of the chain on the pairs held: Q[s][j], the probability of stepping from pair s
+// to pair j without an alarm, by rows, and exit[s], a bound from above on the probability of
+// stepping from s to where the pairs held do not tell (a pair not made, or an outcome outside
+// the row whose alarm is not known).
+struct Equations {
+    std::vector<std::int64_t> rowBegin;
+    std::vector<std::int32_t> column;
+    std::vector<double> q;
+    std::vector<Wide> exit;
+    // A bound on the relative error of every q and every exit against the true probabilities.
+    Wide entryError = 0;
+    std::int64_t largestRow = 0;
+};
+
+Equations equationsOf(PairChain& chain, std::int32_t trials) {
+    const OutcomeRow& row = chain.row();
+    const auto n = static_cast<std::size_t>(chain.pairs());
+    Equations equations;
+    equations.rowBegin.reserve(n + 1);
+    equations.rowBegin.push_back(0);
+    equations.exit.assign(n, 0);
+    std::vector<std::pair<std::int32_t, double>> targets;
+    std::int64_t mostTerms = 1;
+    for (std::size_t s = 0; s < n; ++s) {
+        const auto pair = static_cast<std::int32_t>(s);
+        const PairChain::Span span = chain.noAlarm(pair);
+        Wide exit = 0;
+        targets.clear();
+        for (std::int32_t k = span.first; k < span.end; ++k) {
+            const double p = row.probability[static_cast<std::size_t>(k)];
+            const std::int32_t target = chain.successor(pair, k, false);
+            if (target == PairChain::None) {
+                exit += p;
+            } else {
+                targets.emplace_back(target, p);
+            }
+        }
+        if (!PairChain::lowOutsideAlarms(span)) exit += row.outsideLow;
+        if (!chain.highOutsideAlarms(span)) exit += row.outsideHigh;
+        equations.exit[s] = exit * (1 + gamma(static_cast<Wide>(row.width() + 2), WideUnit));
+        std::sort(targets.begin(), targets.end());
+        for (std::size_t i = 0; i < targets.size();) {
+            std::size_t j = i;
+            Wide sum = 0;
+            for (; j < targets.size() && targets[j].first == targets[i].first; ++j) sum += targets[j].second;
+            mostTerms = std::max(mostTerms, static_cast<std::int64_t>(j - i));
+            equations.column.push_back(targets[i].first);
+            equations.q.push_back(static_cast<double>(sum));
+            i = j;
+        }
+        equations.rowBegin.push_back(static_cast<std::int64_t>(equations.column.size()));
+        equations.largestRow = std::max(equations.largestRow, equations.rowBegin[s + 1] - equations.rowBegin[s]);
+    }
+    // Each probability is off by binomialRelativeError; a sum of them in long double, rounded
+    // to double, adds its terms' roundings and one of double.
+    equations.entryError =
+        static_cast<Wide>(binomialRelativeError(trials)) + gamma(static_cast<Wide>(mostTerms), WideUnit) + 0x1p-53L;
+    for (Wide& exit : equations.exit) exit *= 1 + equations.entryError;
+    return equations;
+}
+
+using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+using Vector = Eigen::VectorXd;
+
+SparseMatrix matrixOf(const Equations& equations) {
+    const auto n = static_cast<Eigen::Index>(equations.exit.size());
+    std::vector<Eigen::Triplet<double, int>> entries;
+    entries.reserve(equations.q.size() + equations.exit.size());
+    for (Eigen::Index s = 0; s < n; ++s) {
+        const auto row = static_cast<std::size_t>(s);
+        double diagonal = 1.0;
+        for (auto e = equations.rowBegin[row]; e < equations.rowBegin[row + 1]; ++e) {
+            const std::int32_t j = equations.column[static_cast<std::size_t>(e)];
+            const double q = equations.q[static_cast<std::size_t>(e)];
+            if (j == s) {
+                diagonal = 1.0 - q;
+            } else {
+                entries.emplace_back(static_cast<int>(s), j, -q);
+            }
+        }
+        entries.emplace_back(static_cast<int>(s), static_cast<int>(s), diagonal);
+    }
+    SparseMatrix matrix(n, n);
+    matrix.setFromTriplets(entries.begin(), entries.end());
+    return matrix;
+}
+
+// Approximate solves of (I - Q) y = b in double: BiCGSTAB with an incomplete LU factorization
+// as its preconditioner, or, where that does not converge, the sparse LU factorization (whose
+// ordering takes much longer on these chains). Only the residual of what they return matters
+// for the bounds.
+class Inverse {
+public:
+    explicit Inverse(const SparseMatrix& matrix) : matrix(matrix) {
+        iterative.preconditioner().setFillfactor(IterativeFill);
+        iterative.setTolerance(IterativeTolerance);
+        iterative.setMaxIterations(MostIterations);
+        iterative.compute(matrix);
+        useDirect = iterative.info() != Eigen::Success;
+        if (useDirect) factorize();
+    }
+
+    bool failed() const { return useDirect && direct.info() != Eigen::Success; }
+
+    Vector solve(const Vector& b) {
+        if (!useDirect) {
+            Vector y = iterative.solve(b);
+            if (iterative.info() == Eigen::Success) return y;
+            useDirect = true;
+            factorize();
+        }
+        if (direct.info() != Eigen::Success) return Vector::Constant(b.size(), std::numeric_limits<double>::quiet_NaN());
+        return direct.solve(b);
+    }
+
+private:
+    static constexpr int IterativeFill = 4;
+    static constexpr double IterativeTolerance = 1e-14;
+    static constexpr int MostIterations = 1000;
+
+    void factorize() {
+        direct.analyzePattern(matrix);
+        direct.factorize(matrix);
+    }
+
+    const SparseMatrix& matrix;
+    Eigen::BiCGSTAB<SparseMatrix, Eigen::IncompleteLUT<double, int>> iterative;
+    Eigen::SparseLU<SparseMatrix, Eigen::COLAMDOrdering<int>> direct;
+    bool useDirect = false;
+};
+
+// The solution x of (I - Q) x = b for the true Q, near the computed one, within `error` in every
+// component. With r = b - (I - Q) y the residual of any y, x - y = G r for G = (I - Q)^-1 >= 0,
+// so |x - y| <= G |r| <= max|r| G 1 <= max|r| * Reach componentwise, Reach a bound on the largest
+// run length of the chain held (G 1). The residual is computed in long double, its rounding
+// bounded on top, and so is what the error of the entries of Q can add to it.
+struct Solution {
+    std::vector<Wide> x;
+    Wide residual = Infinity;  // a bound on max |r| against the true Q
+    Wide largest = 0;          // max |x|
+};
+
+class System {
+public:
+    System(const Equations& equations, Inverse& inverse) : equations(equations), inverse(inverse) {}
+
+    // Solves in double, then refines in long double while the residual as computed is above
+    // what its rounding and the errors of the entries leave open anyway.
+    Solution solve(const std::vector<Wide>& b) const {
+        const std::size_t n = b.size();
+        Vector right(static_cast<Eigen::Index>(n));
+        for (std::size_t i = 0; i < n; ++i) right[static_cast<Eigen::Index>(i)] = static_cast<double>(b[i]);
+        const Vector first = inverse.solve(right);
+        Solution best;
+        best.x.resize(n);
+        for (std::size_t i = 0; i < n; ++i) best.x[i] = first[static_cast<Eigen::Index>(i)];
+        std::vector<Wide> r(n);
+        Residual residual = residualOf(b, best.x, r);
+        for (int round = 0; round < 3 && residual.computed > residual.open; ++round) {
+            for (std::size_t i = 0; i < n; ++i) right[static_cast<Eigen::Index>(i)] = static_cast<double>(r[i]);
+            const Vector correction = inverse.solve(right);
+            std::vector<Wide> refined = best.x;
+            for (std::size_t i = 0; i < n; ++i) refined[i] += correction[static_cast<Eigen::Index>(i)];
+            std::vector<Wide> nextR(n);
+            const Residual next = residualOf(b, refined, nextR);
+            if (!(next.bound < residual.bound)) break;
+            best.x.swap(refined);
+            r.swap(nextR);
+            residual = next;
+        }
+        best.residual = residual.bound;
+        for (const Wide v : best.x) best.largest = std::max(best.largest, std::fabs(v));
+        return best;
+    }
+
+private:
+    struct Residual {
+        Wide computed = 0;  // max |r| as computed
+        Wide open = 0;      // the largest bound on its rounding and on the errors of the entries
+        Wide bound = 0;     // max of |r| and both, component by component
+    };
+
+    // r = b - (I - Q) x in long double, with the bound on the rounding of r and on what the
+    // errors of the entries of Q add, entryError * Q |x|; infinite when r is not a number.
+    Residual residualOf(const std::vector<Wide>& b, const std::vector<Wide>& x, std::vector<Wide>& r) const {
+        Residual result;
+        for (std::size_t s = 0; s < b.size(); ++s) {
+            Wide sum = b[s] - x[s];
+            Wide spread = 0;
+            for (auto e = equations.rowBegin[s]; e < equations.rowBegin[s + 1]; ++e) {
+                const auto j = static_cast<std::size_t>(equations.column[static_cast<std::size_t>(e)]);
+                const Wide term = equations.q[static_cast<std::size_t>(e)] * x[j];
+                sum += term;
+                spread += std::fabs(term);
+            }
+            r[s] = sum;
+            const Wide terms = static_cast<Wide>(equations.rowBegin[s + 1] - equations.rowBegin[s]) + 3;
+            const Wide open = gamma(2 * terms, WideUnit) * (std::fabs(b[s]) + std::fabs(x[s]) + spread) +
+                              equations.entryError * spread;
+            const Wide bound = std::fabs(sum) + open;
+            if (!std::isfinite(static_cast<double>(bound))) return {Infinity, Infinity, Infinity};
+            result.computed = std::max(result.computed, std::fabs(sum));
+            result.open = std::max(result.open, open);
+            result.bound = std::max(result.bound, bound);
+        }
+        return result;
+    }
+
+    const Equations& equations;
+    Inverse& inverse;
+};
+
+struct SideReach {
+    bool inert = false;   // left out of the state
+    bool pinned = false;  // its sum never leaves 0 and 0 never alarms: it never alarms at all
+};
+
+SideReach upperReach(const SimulationParameters& design, std::int32_t largestOutcome) {
+    SideReach reach;
+    reach.pinned = !(static_cast<double>(largestOutcome) > design.kPlus) && design.hPlus >= 0.0;
+    reach.inert = upperSideInert(design.kPlus, design.hPlus, largestOutcome, FarObservations, FarSlack);
+    return reach;
+}
+
+SideReach lowerReach(const SimulationParameters& design, std::int32_t smallestOutcome) {
+    SideReach reach;
+    reach.pinned = !(static_cast<double>(smallestOutcome) < design.kMinus) && design.hMinus <= 0.0;
+    reach.inert = lowerSideInert(design.kMinus, design.hMinus, smallestOutcome, FarObservations, FarSlack);
+    return reach;
+}
+
+// E[(T - m)+] and E[T^2 1{T > m}] for a run length T whose mean from any pair is at most `mean`:
+// by Markov's inequality P(T > 2 mean) <= 1/2 from every pair, so P(T > k B) <= 2^-k for
+// B = ceil(2 mean); summed over the blocks of B observations from k0 = floor(m / B) on, with
+// sum_{i>=0} 2^-i = 2, sum i 2^-i = 2 and sum i^2 2^-i = 6.
+struct Tail {
+    Wide first = 0;
+    Wide second = 0;
+};
+
+Tail tailBeyond(Wide observations, Wide mean) {
+    const Wide block = std::ceil(2 * mean);
+    const Wide k0 = std::floor(observations / block);
+    const Wide share = std::exp2(-k0);
+    const Wide a = k0 + 1;
+    return {block * block * share * (2 * a + 2), block * block * block * share * (2 * a * a + 4 * a + 6)};
+}
+
+RunLength solveChain(const SimulationParameters& design, const RunLengthSettings& settings, RunLength result,
+                     const SuccessDistribution& distribution, bool farSide,
+                     const std::function<void(PairChain&)>& inspect) {
+    const double floor = std::max(settings.tolerance, std::numeric_limits<double>::denorm_min());
+    PairChain chain(design, outcomeRow(distribution, design.trials, settings.tolerance), result.upperSideInert,
+                    result.lowerSideInert);
+    result.discoverySteps = discoverPairs(chain, floor, settings.maxPairs);
+    const Equations equations = equationsOf(chain, design.trials);
+    const std::size_t n = equations.exit.size();
+    result.pairs = static_cast<std::int64_t>(n);
+    result.transitions = static_cast<std::int64_t>(equations.q.size());
+
+    const auto unresolved = [&result] {
+        result.status = RunLengthStatus::Unresolved;
+        result.arl = {1.0, 1.0, std::numeric_limits<double>::infinity()};
+        result.sdrl = {0.0, 0.0, std::numeric_limits<double>::infinity()};
+        return result;
+    };
+    const SparseMatrix matrix = matrixOf(equations);
+    Inverse inverse(matrix);
+    if (inverse.failed()) return unresolved();
+    const System system(equations, inverse);
+
+    // u = G 1: the run length of the chain held, a run that leaves it counted as stopped there.
+    const Solution u = system.solve(std::vector<Wide>(n, 1));
+    if (!(u.residual < 0.5L)) return unresolved();
+    const Wide reach = u.largest / (1 - u.residual);  // bounds G 1 in every component
+    // w = G exit: the probability of leaving the pairs held before an alarm.
+    const Solution w = system.solve(equations.exit);
+    // m = G (2u - 1): the mean square of the run length of the chain held.
+    std::vector<Wide> twiceLess(n);
+    for (std::size_t i = 0; i < n; ++i) twiceLess[i] = 2 * u.x[i] - 1;
+    const Solution m = system.solve(twiceLess);
+    // f = G w: E[tau 1{the run leaves}], tau its time in the pairs held.
+    const Solution f = system.solve(w.x);
+
+    const Wide uError = u.residual * reach;
+    const Wide wError = w.residual * reach;
+    const Wide mError = (m.residual + 2 * uError) * reach;
+    const Wide fError = (f.residual + wError) * reach;
+    const Wide u0 = u.x[0];
+    const Wide w0High = w.x[0] + wError;
+    const Wide m0 = m.x[0];
+    const Wide f0High = f.x[0] + fError;
+    result.exitProbability = static_cast<double>(std::max<Wide>(0, w0High));
+    if (!std::isfinite(static_cast<double>(reach)) || !std::isfinite(static_cast<double>(mError))) return unresolved();
+
+    // A run that leaves the pairs held at pair s' goes on for a time R whose law is that of a
+    // run from s'. Both sums are monotone in their start, so a run from (0, 0) lasts longest:
+    // E[R] <= L0 and E[R^2] <= M0. With T = tau + R 1{leaves}, T >= tau and
+    //   L0 <= u0 + w0 L0,  M0 <= m0 + 2 f0 L0 + w0 M0
+    // (L0 and M0 are finite: an active side alarms after enough of its likeliest extreme outcome).
+    Wide arlLow = u0 - uError;
+    Wide arlHigh = w0High < 1 ? (u0 + uError) / (1 - w0High) : Infinity;
+    Wide squareLow = m0 - mError;
+    Wide squareHigh = w0High < 1 ? (m0 + mError + 2 * f0High * arlHigh) / (1 - w0High) : Infinity;
+    if (farSide && std::isfinite(static_cast<double>(arlHigh))) {
+        // The side left out for its reach alarms after FarObservations at the earliest: the
+        // true T is min(T', T_far) >= min(T', FarObservations).
+        const Tail tail = tailBeyond(FarObservations, arlHigh);
+        arlLow -= tail.first;
+        squareLow -= tail.second;
+    }
+    arlLow = std::max<Wide>(arlLow, 1);
+    squareLow = std::max<Wide>(squareLow, 1);
+    // The rounding of these lines: a few units of long double.
+    constexpr Wide Room = 0x1p-56L;
+    result.arl = outward(u0, arlLow * (1 - Room), arlHigh * (1 + Room));
+    const Wide variance = std::max<Wide>(0, m0 - u0 * u0);
+    const Wide varianceLow = std::max<Wide>(0, squareLow - arlHigh * arlHigh);
+    const Wide varianceHigh = squareHigh - arlLow * arlLow;
+    result.sdrl = outward(std::sqrt(variance), std::sqrt(varianceLow) * (1 - Room), std::sqrt(varianceHigh) * (1 + Room));
+    if (inspect) inspect(chain);
+    return result;
+}
+
+}  // namespace
+
+RunLength steadyRunLength(const SimulationParameters& design, double theta, const RunLengthSettings& settings,
+                          const std::function<void(PairChain&)>& inspect) {
+    RunLength result;
+    result.threshold = successThreshold(theta);
+    const SuccessDistribution distribution = binomialDistribution(design.trials, result.threshold);
+    const std::int32_t smallest = distribution.first;
+    const std::int32_t largest = distribution.first + static_cast<std::int32_t>(distribution.probabilities.size()) - 1;
+    const SideReach upper = upperReach(design, largest);
+    const SideReach lower = lowerReach(design, smallest);
+    result.upperSideInert = upper.inert;
+    result.lowerSideInert = lower.inert;
+    constexpr double Infinite = std::numeric_limits<double>::infinity();
+    if (upper.inert && lower.inert) {
+        result.pairs = 1;
+        if (upper.pinned && lower.pinned) {
+            result.status = RunLengthStatus::NeverAlarms;
+            result.arl = result.sdrl = {Infinite, Infinite, Infinite};
+        } else {
+            result.status = RunLengthStatus::BeyondReach;
+            result.arl = {FarObservations, FarObservations, Infinite};
+            result.sdrl = {0.0, 0.0, Infinite};
+        }
+        return result;
+    }
+    const bool farSide = (upper.inert && !upper.pinned) || (lower.inert && !lower.pinned);
+    return solveChain(design, settings, result, distribution, farSide, inspect);
+}
+
+RunLength steadyRunLength(const SimulationParameters& design, double theta, const RunLengthSettings& settings) {
+    return steadyRunLength(design, theta, settings, {});
+}
+
+RunLength inControlRunLength(const SimulationParameters& design, const RunLengthSettings& settings) {
+    return steadyRunLength(design, design.thetaBefore, settings);
+}
+
+RunLength outOfControlRunLength(const SimulationParameters& design, const RunLengthSettings& settings) {
+    return steadyRunLength(design, design.thetaAfter, settings);
+}
+
+ClassicRunLengths classicRunLengths(const SimulationParameters& design, const RunLengthSettings& settings) {
+    ClassicRunLengths figures;
+    WorkerPool workers(std::min(settings.threads, 2));
+    workers.run(2, [&](std::size_t i) {
+        if (i == 0) {
+            figures.inControl = inControlRunLength(design, settings);
+        } else {
+            figures.outOfControl = outOfControlRunLength(design, settings);
+        }
+    });
+    return figures;
+}
+
+}  // namespace pagebin::exact

@@ -1,8 +1,10 @@
 #include "app/ending.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "errors/interrupt.h"
 #include "host/host.h"
 #include "textio/answer_input.h"
 #include "textio/console.h"
@@ -21,7 +23,7 @@ bool isResultsFileSite(FaultSite site) {
 
 void writeReport(const FatalCondition& condition) {
     consoleLineEnd();
-    consolePutText(fatalReportText(condition.number, condition.site));
+    consolePutText(fatalReportText(condition.number, condition.site).text());
     consoleLineEnd();
 }
 
@@ -37,15 +39,17 @@ void closeFilesForEnding() {
 }
 
 // A key that produces a character ends the wait; the cursor and editing keys send escape
-// sequences, which are read away whole so that nothing reaches the shell afterwards.
+// sequences, which are read away whole so that nothing reaches the shell afterwards. The break
+// key does not end it; an ending signal does.
 void waitForCharacterKey() {
     host::Host& os = host::current();
     std::string bytes;
     for (;;) {
         const host::WaitResult result = os.waitForTerminalBytes(bytes, bytes.empty() ? -1 : SequenceRestMilliseconds);
-        if (result == host::WaitResult::Closed) return;
-        if (result == host::WaitResult::Interrupted || bytes.empty()) continue;  // the break key does not end it
-        const DecodedKey key = decodeKey(bytes, result == host::WaitResult::Bytes);
+        if (result == host::WaitResult::Closed || endingSignalEndsWait()) return;
+        if (bytes.empty()) continue;
+        const bool moreMayFollow = result == host::WaitResult::Bytes || result == host::WaitResult::BytesWaiting;
+        const DecodedKey key = decodeKey(bytes, moreMayFollow);
         if (key.length == 0) continue;
         if (bytes[0] != '\x1b' || key.key == Key::Escape) return;
         bytes.erase(0, key.length);
@@ -59,11 +63,15 @@ void consolePause() {
     os.enterRawMode();
     std::string ignored;
     const std::int64_t until = os.monotonicMilliseconds() + 250;
-    for (std::int64_t left = 250; left > 0; left = until - os.monotonicMilliseconds()) {
+    bool ended = endingSignalEndsWait();
+    for (std::int64_t left = 250; left > 0 && !ended; left = until - os.monotonicMilliseconds()) {
         os.waitForTerminalBytes(ignored, static_cast<int>(left));
+        ended = endingSignalEndsWait();
     }
-    os.discardTypedKeys();
-    waitForCharacterKey();
+    if (!ended) {
+        os.discardTypedKeys();
+        waitForCharacterKey();
+    }
     os.leaveRawMode();
     consoleLineEnd();
 }
@@ -71,6 +79,9 @@ void consolePause() {
 [[noreturn]] void exitProcess(int exitCode) {
     closeFilesForEnding();
     if (pausesForKey(endingCause, inputRedirected(), outputRedirected())) consolePause();
+    // The shell's prompt starts on a line of its own; a redirected standard output keeps its
+    // bytes exactly.
+    if (screenColumn() > 1) screenLineEnd();
     screenRestoreCursor();
     host::current().giveBackEverything();
     host::current().endProcess(exitCode);
@@ -85,13 +96,14 @@ bool pausesForKey(const EndingCause& cause, bool inputRedirected, bool outputRed
 
 bool reportsCloseFailure(const EndingCause& cause) { return !(cause.fatal && isResultsFileSite(cause.fatal->site)); }
 
-std::string fatalReportText(ErrorNumber number, FaultSite site) {
-    char address[10];
-    std::snprintf(address, sizeof address, "%04X:%04X", CodeBlockBase, static_cast<unsigned>(site));
-    std::string text(errorText(number));
-    text += " in line No line number in module PAGEBIN  at address ";
-    text += address;
-    return text;
+FatalReport fatalReportText(ErrorNumber number, FaultSite site) {
+    FatalReport report;
+    const int length = std::snprintf(report.characters.data(), report.characters.size(),
+                                     "%.*s in line No line number in module PAGEBIN  at address %04X:%04X",
+                                     static_cast<int>(errorText(number).size()), errorText(number).data(),
+                                     CodeBlockBase, static_cast<unsigned>(site));
+    report.length = static_cast<std::size_t>(std::max(length, 0));
+    return report;
 }
 
 void endAfterFatal(const FatalCondition& condition) {

@@ -2,8 +2,10 @@
 // what start-up took over. The decisions are plain functions of what the ending knows.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "errors/fatal.h"
 
@@ -25,8 +27,14 @@ bool pausesForKey(const EndingCause& cause, bool inputRedirected, bool outputRed
 bool reportsCloseFailure(const EndingCause& cause);
 
 // The report line of a fatal error, without its two line ends:
-// "<text> in line No line number in module PAGEBIN  at address XXXX:XXXX".
-std::string fatalReportText(ErrorNumber number, FaultSite site);
+// "<text> in line No line number in module PAGEBIN  at address XXXX:XXXX". Held in place, so
+// that "Out of memory" can be reported without memory.
+struct FatalReport {
+    std::array<char, 96> characters{};
+    std::size_t length = 0;
+    std::string_view text() const { return {characters.data(), length}; }
+};
+FatalReport fatalReportText(ErrorNumber number, FaultSite site);
 
 [[noreturn]] void endAfterFatal(const FatalCondition& condition);
 [[noreturn]] void endAfterBreak(const BreakCondition& condition);

@@ -16,6 +16,10 @@ void userBreak() { throw BreakCondition{true}; }
 
 void setOutputFlush(OutputFlush flush) { outputFlush = flush; }
 
+bool endingSignalEndsWait() {
+    return (pendingInterrupt.fetch_and(static_cast<std::uint8_t>(~BreakRequested)) & EndingRequested) != 0;
+}
+
 void takePendingInterrupt() {
     const std::uint8_t requests = pendingInterrupt.exchange(0);
     if ((requests & OutputFlushDue) && outputFlush) outputFlush();

@@ -37,8 +37,11 @@ struct FileHandle {
 // failure (see file_errors.h for the table).
 using FileOutcome = std::optional<ErrorNumber>;
 
-// What waitForTerminalBytes brought back.
-enum class WaitResult { Bytes, TimedOut, Interrupted, Closed };
+// What waitForTerminalBytes brought back. Bytes: they came while it waited; BytesWaiting: they
+// were there before it began, the rest of a burst (a paste) the program has not caught up with.
+// Resumed: the program was stopped (job control) and has been continued; whatever the shell
+// wrote meanwhile stands on the screen.
+enum class WaitResult { Bytes, BytesWaiting, TimedOut, Interrupted, Resumed, Closed };
 
 class Host {
 public:
@@ -49,7 +52,9 @@ public:
     virtual std::int64_t monotonicMilliseconds() = 0;
 
     // Standard streams. Output is buffered by the host and written before every wait for input,
-    // when the output timer falls due, and at the end; a failed write is ignored.
+    // when the output timer falls due, and at the end; a failed write is ignored. While the break
+    // or an ending signal is pending nothing is written, and a write that blocks stops when one
+    // arrives: the ending writes what it can within EndingWriteMilliseconds and drops the rest.
     virtual bool standardInputIsTerminal() = 0;
     virtual bool standardOutputIsTerminal() = 0;
     virtual void writeStandardOutput(std::string_view bytes) = 0;
@@ -86,11 +91,19 @@ public:
     // The terminal's modes, when standard input is one: no echo between answers, raw mode
     // while one is edited (enterRawMode), and the break key kept from dropping written output.
     virtual void takeOverTerminal() = 0;
-    // Restores every setting the program took over.
+    // Restores every setting the program took over, after writing the buffered output.
     virtual void giveBackEverything() = 0;
 
     [[noreturn]] virtual void endProcess(int exitCode) = 0;
 };
+
+// How long the ending waits for standard output to take its last bytes (a pipe nobody reads, a
+// terminal stopped by XOFF) before it drops them.
+inline constexpr int EndingWriteMilliseconds = 500;
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file the
+// program opens later takes the place of a standard stream. The first thing the program does.
+void openMissingStandardStreams();
 
 // The host in force; the real one unless a test installed another.
 Host& current();

@@ -19,7 +19,7 @@ bool inputRedirected() { return standardInputRedirected; }
 
 std::vector<AnswerValue> readAnswer(const std::vector<TargetKind>& request) {
     for (;;) {
-        consolePutText("? ");
+        consolePutText(AnswerPrompt);
         const std::string line = editAnswerLine();
         if (outputRedirected()) consolePutText(line);
         consoleLineEnd();

@@ -85,6 +85,12 @@ void screenLineEnd() {
     if (console.row < console.setup.height) ++console.row;
 }
 
+void screenResumeAtLineStart() {
+    writeScreen(std::string_view(&terminal::CarriageReturn, 1));
+    console.column = 1;
+    console.row = console.setup.height;
+}
+
 void consoleStepLeft() {
     const int width = console.setup.width;
     if (console.column == width + 1) {

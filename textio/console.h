@@ -31,6 +31,9 @@ void consoleLineEnd();
 void screenPutChar(char c);
 void screenPutText(std::string_view text);
 void screenLineEnd();
+// After a stop and a continue: a carriage return takes the cursor to the start of its line,
+// which is taken to be the last of the screen (the shell has written below the program).
+void screenResumeAtLineStart();
 // Moves the screen position one cell back; from column 1 to column W of the row above (the
 // screen only, also when console text goes to a redirected stream).
 void consoleStepLeft();

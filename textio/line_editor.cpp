@@ -23,6 +23,7 @@ struct Editor {
     bool insertMode = false;
     std::string shown;         // the text as the screen shows it; the cells after it are blank
     std::size_t screenAt = 0;  // the text index at which the screen output position stands
+    bool bellRung = false;     // a refusal has rung the bell since the keys last paused
 };
 
 // Terminal bytes that came after the Enter of the previous line: keys typed ahead for the next.
@@ -57,7 +58,9 @@ void showText(Editor& editor) {
 void putIn(Editor& editor, std::string_view group) {
     const std::size_t replaced = editor.insertMode ? 0 : std::min(group.size(), editor.text.size() - editor.cursor);
     if (editor.text.size() - replaced + group.size() > MaxAnswerLength) {
-        screenBell();
+        // One bell for a burst of refused keys, such as a long paste.
+        if (!editor.bellRung) screenBell();
+        editor.bellRung = true;
         return;
     }
     editor.text.replace(editor.cursor, replaced, group);
@@ -157,19 +160,37 @@ struct RawModeScope {
     RawModeScope& operator=(const RawModeScope&) = delete;
 };
 
+// After a stop and a continue the shell has written on the terminal: the prompt and the text
+// are shown again from the start of the line the cursor is on.
+void redrawAfterStop(Editor& editor) {
+    screenResumeAtLineStart();
+    if (!outputRedirected()) screenPutText(AnswerPrompt);
+    editor.shown.clear();
+    editor.screenAt = 0;
+    showText(editor);
+}
+
 // Shows the cursor and waits until key bytes arrive; the break key acts on every pass.
-void awaitKeys(const Editor& editor, std::string& bytes) {
+void awaitKeys(Editor& editor, std::string& bytes) {
     // Just past the last column the terminal keeps its cursor on the last cell; the next
     // character goes to the start of the following line, so the cursor is shown there.
     if (screenColumn() == screenWidth() + 1) screenLineEnd();
     statementCheck();
-    screenSetCursor(editor.insertMode ? CursorLook::Block : CursorLook::Underline);
+    const CursorLook look = editor.insertMode ? CursorLook::Block : CursorLook::Underline;
+    screenSetCursor(look);
     for (;;) {
         const host::WaitResult result = host::current().waitForTerminalBytes(bytes, -1);
+        // Keys that were there already go on with the burst before them; after a pause a
+        // refusal rings again.
+        if (result == host::WaitResult::Bytes) editor.bellRung = false;
         if (!bytes.empty()) break;
         if (result == host::WaitResult::Closed) {
             screenSetCursor(CursorLook::Hidden);
             raiseFatal(ErrorNumber::InputPastEndOfFile, FaultSite::ReadAnswer);
+        }
+        if (result == host::WaitResult::Resumed) {
+            redrawAfterStop(editor);
+            screenSetCursor(look);
         }
         statementCheck();
     }
@@ -182,7 +203,7 @@ bool awaitRestOfKey(std::string& bytes) {
     for (;;) {
         const host::WaitResult result = host::current().waitForTerminalBytes(bytes, SequenceRestMilliseconds);
         if (bytes.size() > before) return true;
-        if (result != host::WaitResult::Interrupted) return false;
+        if (result != host::WaitResult::Interrupted && result != host::WaitResult::Resumed) return false;
         statementCheck();
     }
 }
@@ -227,11 +248,10 @@ std::string editFromTerminal() {
 std::string editFromStandardInput() {
     Editor editor;
     for (;;) {
+        // Every byte is a pass: an endless line does not keep the break or a signal out.
+        statementCheck();
         const int byte = host::current().readStandardInputByte();
-        if (byte == -2) {
-            statementCheck();
-            continue;
-        }
+        if (byte == -2) continue;
         if (byte < 0) raiseFatal(ErrorNumber::InputPastEndOfFile, FaultSite::ReadAnswer);
         if (byte == '\n') continue;
         const Key key = keyOfByte(static_cast<unsigned char>(byte));

@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace pagebin {
 
 inline constexpr std::size_t MaxAnswerLength = 255;
+// What stands before every answer.
+inline constexpr std::string_view AnswerPrompt = "? ";
 
 // Edits one line until Enter and returns its text.
 std::string editAnswerLine();

@@ -189,10 +189,11 @@ def test_ending_signal_during_the_runs_ends_without_waiting(launch, number):
     term.send_signal(number)
     assert term.wait_for_exit() == 0
 
+    # The line of "*Break*" is ended, so that the shell's prompt starts on a line of its own.
     lines = term.lines()
-    break_row = term.cursor()[0]
-    assert lines[break_row - 2:] == [" 5000", "*Break*"] + blank_rows(25 - break_row)
-    assert term.cursor() == (break_row, 8)
+    row_after = term.cursor()[0]
+    assert lines[row_after - 3:] == [" 5000", "*Break*"] + blank_rows(26 - row_after)
+    assert term.cursor() == (row_after, 1)
     assert term.results.read_bytes() == b" 5000 \r\n" * long_study_stops_written(term)
     assert term.settings_now() == term.settings_at_start()
 

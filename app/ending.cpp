@@ -107,12 +107,14 @@ FatalReport fatalReportText(ErrorNumber number, FaultSite site) {
 }
 
 void endAfterFatal(const FatalCondition& condition) {
+    host::current().startEnding();
     endingCause = EndingCause{condition, false, true};
     writeReport(condition);
     exitProcess(0);
 }
 
 void endAfterBreak(const BreakCondition& condition) {
+    host::current().startEnding();
     host::current().discardTypedKeys();
     endingCause = EndingCause{std::nullopt, true, condition.pauseAllowed};
     consolePutText("*Break*");
@@ -120,6 +122,7 @@ void endAfterBreak(const BreakCondition& condition) {
 }
 
 void endProgram() {
+    host::current().startEnding();
     endingCause = EndingCause{};
     exitProcess(0);
 }

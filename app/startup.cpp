@@ -32,6 +32,7 @@ void startConsoleForHost(host::Host& os) {
 
 // An exception that nothing catches still gives the terminal back before the process dies.
 [[noreturn]] void giveBackAndAbort() {
+    host::current().startEnding();
     screenRestoreCursor();
     host::current().giveBackEverything();
     std::abort();

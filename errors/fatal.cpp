@@ -22,9 +22,10 @@ bool endingSignalEndsWait() {
 
 void takePendingInterrupt() {
     const std::uint8_t requests = pendingInterrupt.exchange(0);
-    if ((requests & OutputFlushDue) && outputFlush) outputFlush();
+    // The ending writes the output itself, within its time; a flush now could block it.
     if (requests & EndingRequested) throw BreakCondition{false};
     if (requests & BreakRequested) userBreak();
+    if ((requests & OutputFlushDue) && outputFlush) outputFlush();
 }
 
 }  // namespace pagebin

@@ -91,6 +91,9 @@ public:
     // The terminal's modes, when standard input is one: no echo between answers, raw mode
     // while one is edited (enterRawMode), and the break key kept from dropping written output.
     virtual void takeOverTerminal() = 0;
+    // The program is ending: from now on output waits in the buffer for the next wait for input
+    // or the end, so that no write of the ending can block it.
+    virtual void startEnding() = 0;
     // Restores every setting the program took over, after writing the buffered output.
     virtual void giveBackEverything() = 0;
 

@@ -144,7 +144,10 @@ std::size_t writeOut(int descriptor, std::string_view bytes, std::int64_t deadli
     while (done < bytes.size()) {
         if (deadline == NoDeadline) {
             pollfd output{descriptor, POLLOUT, 0};
-            if (pollUnlessEnding(output, -1) < 0 && endingUnderWay()) break;
+            if (pollUnlessEnding(output, -1) < 0 && errno == EINTR) {
+                if (endingUnderWay()) break;
+                continue;
+            }
         } else {
             const std::int64_t left = deadline - monotonicNow();
             if (left <= 0) break;
@@ -186,12 +189,12 @@ public:
 
     void writeStandardOutput(std::string_view bytes) override {
         outputBuffer.append(bytes);
-        if (outputBuffer.size() >= FlushSize) flushOutput();
+        if (outputBuffer.size() >= FlushSize && !ending) flushOutput();
     }
 
     void writeControllingTerminal(std::string_view bytes) override {
         terminalBuffer.append(bytes);
-        if (terminalBuffer.size() >= FlushSize) flushOutput();
+        if (terminalBuffer.size() >= FlushSize && !ending) flushOutput();
     }
 
     void flushOutput() override { writeBuffers(NoDeadline); }
@@ -352,6 +355,8 @@ public:
         }
     }
 
+    void startEnding() override { ending = true; }
+
     void giveBackEverything() override {
         flushForEnding();
         setTimer(0);
@@ -464,6 +469,7 @@ private:
     struct sigaction savedActions[SignalCount] {};
     bool signalsTaken = false;
     bool outputTimerRunning = false;
+    bool ending = false;
 };
 
 PosixHost realHost;

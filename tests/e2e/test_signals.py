@@ -1,0 +1,202 @@
+"""The ending signals (TERM, HUP, QUIT) and the break (INT) wherever the program is: an endless
+answer, a write that blocks, the pause after a break or a report, a stop and a continue, and
+random moments across the whole life of the program. Every process ends soon after its signal,
+with exit code 0, every line it showed in the results file, and the terminal as it was."""
+
+import os
+import random
+import re
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+import reference
+from conftest import CLOCK_READING, PROGRAM, QUESTIONS, dialogue, faketime_environment
+from terminal import CTRL_C, Terminal
+from test_terminal import dialogue_rows, plain_answers, stop_rows
+from test_terminal import study as study_parameters
+
+SEEDED = reference.seeded_state(*CLOCK_READING)
+PAUSE = "Hit any key to return to system"
+ENDING_SIGNALS = [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]
+EVERY_SIGNAL = [signal.SIGINT] + ENDING_SIGNALS
+# How long a process may take from its signal to its end.
+ENDING_DEADLINE = 1.0
+FIRST_PROMPT = "".join(line + "\r\n" for line in QUESTIONS[:3]) + "? "
+# Every run lasts to the cut-off (see test_terminal.py); short runs fill a pipe at once.
+LONG_STUDY = ["2147483647", "0.5", "0.5", "10000", "0,1e12,0,-1e12", "10"]
+SHORT_RUNS = ["2147483647", "0.3", "0.5", "10", "3.75,4,2.25,-4", "20"]
+EARLIER_RESULTS = b" 57 \r\n"
+
+
+def stdin_of(answers):
+    return "".join(a + "\r\n" for a in answers).encode()
+
+
+def shown_stops(out, answers):
+    """The stopping-time lines of a redirected output, after the dialogue."""
+    text = out.decode("latin-1")
+    assert text.startswith(dialogue(answers))
+    body = text[len(dialogue(answers)):]
+    return body[:body.rfind("\r\n") + 2] if "\r\n" in body else ""
+
+
+def wait_ended(process, signalled_at):
+    """The exit status of a process that must end within ENDING_DEADLINE of its signal."""
+    status = process.wait(timeout=10)
+    took = time.monotonic() - signalled_at
+    assert took < ENDING_DEADLINE, f"ended {took:.2f} s after its signal"
+    return status
+
+
+def start_redirected(study, stdin=subprocess.PIPE, stdout=subprocess.PIPE):
+    return subprocess.Popen([PROGRAM], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                            env=faketime_environment(study.home))
+
+
+def wait_until_still(path):
+    """Waits until the file has stopped growing: the program is held in a write."""
+    last = None
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        time.sleep(0.3)
+        size = path.stat().st_size if path.exists() else 0
+        if size and size == last:
+            return
+        last = size
+    raise TimeoutError(f"{path} kept growing")
+
+
+def stop_lines(shown):
+    """The complete stopping-time lines among the bytes shown, each with its CR LF (a terminal
+    shows LF as CR LF)."""
+    return [line + b"\r\n" for line in re.findall(rb"(?<=\n)( -?\d+ )\r\r?\n", shown)]
+
+
+# --- an answer that never ends -------------------------------------------------------------------
+
+@pytest.fixture
+def endless_lines():
+    """A pipe that carries "1" LF lines for ever; LF alone does not end an answer."""
+    writer = subprocess.Popen(["yes", "1"], stdout=subprocess.PIPE)
+    yield writer.stdout
+    writer.kill()
+    writer.wait()
+    writer.stdout.close()
+
+
+@pytest.mark.parametrize("number", EVERY_SIGNAL, ids=lambda n: n.name)
+@pytest.mark.parametrize("source", ["/dev/zero", "LF-only lines"])
+def test_any_signal_ends_an_endless_answer(study, endless_lines, source, number):
+    study.results.write_bytes(EARLIER_RESULTS)
+    with open("/dev/zero", "rb") as zeros:
+        process = start_redirected(study, stdin=zeros if source == "/dev/zero" else endless_lines)
+    time.sleep(0.2)  # reading the answer by now, at full speed
+    os.kill(process.pid, number)
+    signalled = time.monotonic()
+    assert wait_ended(process, signalled) == 0
+    out = process.stdout.read()
+    assert out.decode("latin-1") == FIRST_PROMPT + "*Break*"
+    assert process.stderr.read() == b""
+    assert study.results.read_bytes() == EARLIER_RESULTS
+
+
+# --- a write that blocks -------------------------------------------------------------------------
+
+@pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM], ids=lambda n: n.name)
+def test_signal_ends_a_study_whose_output_nobody_reads(study, number):
+    process = start_redirected(study)
+    process.stdin.write(stdin_of(SHORT_RUNS))
+    process.stdin.close()
+    wait_until_still(study.results)  # the pipe is full
+    os.kill(process.pid, number)
+    signalled = time.monotonic()
+    assert wait_ended(process, signalled) == 0
+    out = process.stdout.read()
+    kept = study.results.read_bytes()
+    shown = shown_stops(out, SHORT_RUNS).encode()
+    assert len(shown) > 0 and kept.startswith(shown), "the file holds every line shown"
+    assert kept.endswith(b"\r\n") and kept.count(b"\r\n") < shown.count(b"\r\n") + 1024
+    # What could not be written within the ending's time is dropped, "*Break*" among it.
+    assert (out.decode("latin-1") + "*Break*").startswith(out.decode("latin-1"))
+    assert not out.endswith(b"*Break*")
+
+
+def launch_terminal(tmp_path, started, **kwargs):
+    home = tmp_path / "home"
+    (home / "vorel" / "data").mkdir(parents=True, exist_ok=True)
+    term = Terminal(home, **kwargs)
+    started.append(term)
+    return term
+
+
+@pytest.fixture
+def launch(tmp_path):
+    started = []
+    yield lambda **kwargs: launch_terminal(tmp_path, started, **kwargs)
+    for term in started:
+        term.close()
+
+
+def test_ending_signal_ends_a_study_on_a_terminal_stopped_by_xoff(launch):
+    term = launch()
+    for keys in SHORT_RUNS:
+        term.answer(keys)
+    term.wait_until(lambda: term.output().count(b"\r\n") > 60, "the first stopping times", timeout=20)
+    term.type(b"\x13")  # XOFF: the terminal takes no more output
+    wait_until_still(term.results)
+    shown = term.output()
+    term.send_signal(signal.SIGTERM)
+    signalled = time.monotonic()
+    assert term.wait_for_exit() == 0
+    assert time.monotonic() - signalled < ENDING_DEADLINE + 0.1  # wait_for_exit looks every 20 ms
+    assert term.settings_now() == term.settings_at_start()
+    kept = term.results.read_bytes()
+    shown_lines = stop_lines(shown.split(b"change point, tau", 1)[1])
+    assert shown_lines and kept.startswith(b"".join(shown_lines)), "the file holds every line shown"
+    assert kept.endswith(b"\r\n")
+
+
+# --- the pause -----------------------------------------------------------------------------------
+
+def break_at_a_prompt(term):
+    term.answer("12", enter=False)
+    term.wait_until(lambda: term.lines()[3] == "? 12", "the typed answer")
+    term.send_signal(signal.SIGINT)
+    return QUESTIONS[:3] + ["? 12*Break*", PAUSE]
+
+
+def fatal_report(term):
+    p = study_parameters(3, 6000)
+    for keys in plain_answers(p):
+        term.answer(keys)
+    stops, _, _ = reference.simulate_study(p, SEEDED)
+    rows = dialogue_rows([[a] for a in plain_answers(p)]) + stop_rows(stops)
+    return rows + ["", "Overflow in line No line number in module PAGEBIN  at address 1A2F:024B", "", PAUSE]
+
+
+@pytest.mark.parametrize("number", ENDING_SIGNALS, ids=lambda n: n.name)
+@pytest.mark.parametrize("before_pause", [break_at_a_prompt, fatal_report], ids=["break", "fatal report"])
+def test_ending_signal_ends_the_pause_at_once(launch, before_pause, number):
+    term = launch()
+    term.results.write_bytes(EARLIER_RESULTS)
+    expected = before_pause(term)
+    term.wait_for_text(PAUSE)
+    assert term.still_running_after(0.4), "the pause did not wait"
+    term.send_signal(signal.SIGINT)
+    assert term.still_running_after(0.3), "the break key ended the pause"
+    term.send_signal(number)
+    signalled = time.monotonic()
+    assert term.wait_for_exit() == 0
+    assert time.monotonic() - signalled < ENDING_DEADLINE
+    assert term.lines() == expected + [""] * (25 - len(expected))
+    assert term.cursor() == (len(expected) + 1, 1)
+    assert term.settings_now() == term.settings_at_start()
+    if before_pause is break_at_a_prompt:
+        assert term.results.read_bytes() == EARLIER_RESULTS
+    else:
+        stops = [row for row in expected if row.strip().isdigit()]
+        assert term.results.read_bytes() == "".join(s + " \r\n" for s in stops).encode()

@@ -135,3 +135,40 @@ def test_terminal_closed_during_the_runs(study):
     kept = study.results.read_bytes()
     assert kept and kept == b" 5000 \r\n" * (len(kept) // 8)
     assert len(kept) // 8 >= screen.count(b" 5000 ")
+
+
+def run_with_closed(study, stream, answers):
+    """Runs the program with one standard stream closed ('<&-', '>&-' or '2>&-'), as a shell
+    script would start it."""
+    return subprocess.run(["/bin/sh", "-c", f'exec "$0" {stream}', PROGRAM], input=stdin_of(answers),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=faketime_environment(study.home), timeout=60)
+
+
+def test_closed_standard_output_keeps_the_screen_out_of_the_results_file(study):
+    # The same study with its output captured shows the lines the file must hold.
+    shown = study.answer(MANY_RUNS).stdout.decode()
+    lines = shown[len(dialogue(MANY_RUNS)):shown.rindex("  PFA=")].encode()
+    assert lines.count(b"\r\n") == 3000
+    study.results.unlink()
+    completed = run_with_closed(study, ">&-", MANY_RUNS)
+    assert completed.returncode == 0
+    assert completed.stdout == b"" and completed.stderr == b""
+    assert study.results.read_bytes() == lines
+
+
+def test_closed_standard_error_changes_nothing(study):
+    shown = study.answer(STUDY).stdout
+    study.results.unlink()
+    completed = run_with_closed(study, "2>&-", STUDY)
+    assert completed.returncode == 0
+    assert completed.stdout == shown and completed.stdout.decode().endswith(END)
+    assert study.results.read_bytes() == b" 1 \r\n 1 \r\n"
+
+
+def test_closed_standard_input_is_an_input_ending_at_once(study):
+    study.results.write_bytes(b" 57 \r\n")
+    completed = run_with_closed(study, "<&-", STUDY)
+    assert completed.returncode == 0
+    assert completed.stdout.decode() == dialogue([]) + " How many runs?\r\n? " + report("Input past end of file", "0301")
+    assert study.results.read_bytes() == b" 57 \r\n"

@@ -42,9 +42,10 @@ def as_bytes(keys):
 
 class Terminal:
     """One program run in its own pseudo-terminal. With `standard_output`, the program's
-    standard output goes to that file instead and only the terminal stays its standard input."""
+    standard output goes to that file instead and only the terminal stays its standard input.
+    `preload` names one more library to preload into the program."""
 
-    def __init__(self, home, standard_output=None, clock=CLOCK):
+    def __init__(self, home, standard_output=None, clock=CLOCK, preload=None):
         self.home = home
         self.results = home / "vorel" / "data" / "pagebin.dat"
         self.standard_output = standard_output
@@ -60,8 +61,11 @@ class Terminal:
             arguments = ["-c", LAUNCHER, str(self._state_file), PROGRAM]
         else:
             arguments = ["-c", LAUNCHER_TO_FILE, str(self._state_file), PROGRAM, str(standard_output)]
-        self._child = pexpect.spawn("/bin/sh", arguments, env=faketime_environment(home, clock),
-                                    dimensions=(ROWS, COLUMNS))
+        environment = faketime_environment(home, clock)
+        if preload:
+            environment["LD_PRELOAD"] += " " + preload
+            environment["ASAN_OPTIONS"] += ":alloc_dealloc_mismatch=0"
+        self._child = pexpect.spawn("/bin/sh", arguments, env=environment, dimensions=(ROWS, COLUMNS))
         self.pid = self._child.pid
         self._reader = threading.Thread(target=self._read_terminal, daemon=True)
         self._reader.start()
@@ -164,15 +168,16 @@ class Terminal:
         time.sleep(seconds)
         return self.running()
 
-    def wait_for_exit(self, timeout=5.0):
-        """The exit status, once the program has ended and its last output is on the screen."""
+    def wait_for_exit(self, timeout=5.0, ended_by=None):
+        """The exit status, once the program has ended and its last output is on the screen; with
+        `ended_by`, the program must have died of that signal instead."""
         deadline = time.monotonic() + timeout
         while self._child.isalive():
             if time.monotonic() > deadline:
                 raise TimeoutError(f"the program did not end within {timeout} s; the screen:\n{self.screen_dump()}")
             time.sleep(0.02)
         self._reader.join(max(deadline - time.monotonic(), 1.0))
-        assert self._child.signalstatus is None, f"ended by signal {self._child.signalstatus}"
+        assert self._child.signalstatus == ended_by, f"ended by signal {self._child.signalstatus}"
         return self._child.exitstatus
 
     def press_key_until_exit(self, key=b"x", timeout=5.0):

@@ -10,6 +10,7 @@ import signal
 import subprocess
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -200,3 +201,42 @@ def test_ending_signal_ends_the_pause_at_once(launch, before_pause, number):
     else:
         stops = [row for row in expected if row.strip().isdigit()]
         assert term.results.read_bytes() == "".join(s + " \r\n" for s in stops).encode()
+
+
+# --- memory running out, and an exception nobody expects ---------------------------------------
+
+MEMORY_EXHAUSTION = os.environ.get(
+    "MEMORY_EXHAUSTION", str(Path(__file__).resolve().parents[2] / "build" / "tests" / "libmemory_exhaustion.so"))
+
+
+def type_an_answer_without_memory(term, failure):
+    """Types 5 at the first prompt, takes the program's memory away (see memory_exhaustion.cpp)
+    and presses Enter: the answer's conversion is the first to need memory."""
+    term.results.write_bytes(EARLIER_RESULTS)
+    term.answer("5", enter=False)
+    term.wait_until(lambda: term.lines()[3] == "? 5", "the typed answer")
+    term.send_signal(failure)
+    time.sleep(0.2)
+    term.type(b"\r")
+
+
+def test_memory_running_out_is_reported_and_waits_for_a_key(launch):
+    term = launch(preload=MEMORY_EXHAUSTION)
+    type_an_answer_without_memory(term, signal.SIGUSR1)
+    term.wait_for_text(PAUSE)
+    expected = QUESTIONS[:3] + ["? 5", "", "Out of memory in line No line number in module PAGEBIN  at address 1A2F:0316",
+                                "", PAUSE]
+    assert term.lines() == expected + [""] * (25 - len(expected))
+    assert term.press_key_until_exit() == 0
+    assert term.cursor() == (len(expected) + 1, 1)
+    assert term.settings_now() == term.settings_at_start()
+    assert term.results.read_bytes() == EARLIER_RESULTS
+
+
+def test_an_exception_nobody_expects_still_gives_the_terminal_back(launch):
+    term = launch(preload=MEMORY_EXHAUSTION)
+    type_an_answer_without_memory(term, signal.SIGUSR2)
+    term.wait_for_exit(ended_by=signal.SIGABRT)
+    assert term.lines()[3] == "? 5"
+    assert term.settings_now() == term.settings_at_start()
+    assert term.results.read_bytes() == EARLIER_RESULTS

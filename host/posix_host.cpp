@@ -33,8 +33,8 @@ namespace pagebin::host {
 
 namespace {
 
-// Settings the stop handler needs. The main flow changes them only with SIGTSTP held back
-// (JobControlHeld), so that a stop never sees them half changed.
+// Settings the job-control handlers need. The main flow changes them only with SIGTSTP and
+// SIGCONT held back (JobControlHeld), so that a stop never sees them half changed.
 struct TerminalModes {
     bool taken = false;
     termios user{};     // as the user had it
@@ -51,6 +51,15 @@ std::atomic<bool> resumedAfterStop{false};
 void requestBreak(int) { pendingInterrupt.fetch_or(BreakRequested); }
 void requestEnding(int) { pendingInterrupt.fetch_or(EndingRequested); }
 void requestFlush(int) { pendingInterrupt.fetch_or(OutputFlushDue); }
+
+// Continued after any stop (also SIGSTOP, which the program never sees): the shell may have set
+// the terminal its own way meanwhile, and has written on the screen.
+void continueAfterStop(int) {
+    const int savedErrno = errno;
+    if (terminalModes.taken && terminalModes.inForce) tcsetattr(STDIN_FILENO, TCSANOW, terminalModes.inForce);
+    resumedAfterStop.store(true);
+    errno = savedErrno;
+}
 
 void stopForJobControl(int) {
     const int savedErrno = errno;
@@ -84,18 +93,20 @@ struct SignalRow {
 const SignalRow SignalTable[] = {
     {SIGINT, requestBreak, 0},   {SIGTERM, requestEnding, 0}, {SIGHUP, requestEnding, 0},
     {SIGQUIT, requestEnding, 0}, {SIGALRM, requestFlush, 0},  {SIGTSTP, stopForJobControl, SA_RESTART},
-    {SIGPIPE, nullptr, 0},
+    {SIGCONT, continueAfterStop, SA_RESTART}, {SIGPIPE, nullptr, 0},
 };
 constexpr std::size_t SignalCount = sizeof SignalTable / sizeof SignalTable[0];
 
-// Holds SIGTSTP back for its lifetime.
+// Holds the job-control signals back for its lifetime, so that their handlers never see the
+// terminal's modes half changed.
 class JobControlHeld {
 public:
     JobControlHeld() {
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, SIGTSTP);
-        sigprocmask(SIG_BLOCK, &stop, &previous);
+        sigset_t jobControl;
+        sigemptyset(&jobControl);
+        sigaddset(&jobControl, SIGTSTP);
+        sigaddset(&jobControl, SIGCONT);
+        sigprocmask(SIG_BLOCK, &jobControl, &previous);
     }
     ~JobControlHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
     JobControlHeld(const JobControlHeld&) = delete;

@@ -151,6 +151,10 @@ class Terminal:
         self.wait_until(lambda: self._prompts_shown() >= wanted and self.editing(), f"prompt {wanted}", timeout)
         self._prompts_answered = wanted
 
+    def prompt_shown_again(self):
+        """Notes that the last prompt was shown once more (after a stop): no new one to answer."""
+        self._prompts_answered += 1
+
     def answer(self, keys="", enter=True):
         """Types `keys` (and Enter) at the next prompt."""
         self.wait_for_prompt()
@@ -201,6 +205,10 @@ class Terminal:
     def settings_at_start(self):
         """`stty -g` of the terminal as it was right before the program started."""
         return self._recorded_state()[0]
+
+    def device(self):
+        """The terminal device the program runs on."""
+        return self._recorded_state()[1]
 
     def settings_now(self):
         """`stty -g` of the terminal as it is now."""

@@ -240,3 +240,47 @@ def test_an_exception_nobody_expects_still_gives_the_terminal_back(launch):
     assert term.lines()[3] == "? 5"
     assert term.settings_now() == term.settings_at_start()
     assert term.results.read_bytes() == EARLIER_RESULTS
+
+
+# --- a stop and a continue -----------------------------------------------------------------------
+
+def process_state(pid):
+    with open(f"/proc/{pid}/stat") as status:
+        return status.read().rsplit(")", 1)[1].split()[0]
+
+
+def write_as_the_shell(term, text):
+    """Writes on the terminal the way the shell does while the program is stopped."""
+    descriptor = os.open(term.device(), os.O_WRONLY | os.O_NOCTTY)
+    try:
+        os.write(descriptor, text)
+    finally:
+        os.close(descriptor)
+
+
+@pytest.mark.parametrize("stop", [signal.SIGSTOP, signal.SIGTSTP], ids=lambda n: n.name)
+def test_the_prompt_and_the_text_are_shown_again_after_a_stop(launch, stop):
+    p = study_parameters(10, 20)
+    answers = plain_answers(p)
+    shell_lines = ["[1]+  Stopped                 pagebin", "$ fg", "pagebin"]
+    term = launch()
+    term.answer("1", enter=False)
+    term.wait_until(lambda: term.lines()[3] == "? 1", "the typed answer")
+    term.send_signal(stop)
+    if stop == signal.SIGSTOP:
+        term.wait_until(lambda: process_state(term.pid) == "T", "the stop")
+    write_as_the_shell(term, "".join("\r\n" + line for line in shell_lines).encode() + b"\r\n")
+    term.send_signal(signal.SIGCONT)
+    term.wait_until(lambda: term.lines()[7] == "? 1" and term.cursor() == (8, 4), "the prompt shown again")
+    term.type("0\r")
+    term.prompt_shown_again()
+    for keys in answers[1:]:
+        term.answer(keys)
+    assert term.wait_for_exit() == 0
+
+    stops, false_alarms, delay_sum = reference.simulate_study(p, SEEDED)
+    rows = dialogue_rows([[a] for a in answers])
+    screen = rows[:3] + ["? 1"] + shell_lines + rows[3:] + stop_rows(stops) + [reference.report_line(10, false_alarms, delay_sum)]
+    assert term.lines() == screen[-24:] + [""]
+    assert term.results.read_bytes() == "".join(reference.integer_text(t) + "\r\n" for t in stops).encode()
+    assert term.settings_now() == term.settings_at_start()

@@ -48,8 +48,7 @@ void waitForCharacterKey() {
         const host::WaitResult result = os.waitForTerminalBytes(bytes, bytes.empty() ? -1 : SequenceRestMilliseconds);
         if (result == host::WaitResult::Closed || endingSignalEndsWait()) return;
         if (bytes.empty()) continue;
-        const bool moreMayFollow = result == host::WaitResult::Bytes || result == host::WaitResult::BytesWaiting;
-        const DecodedKey key = decodeKey(bytes, moreMayFollow);
+        const DecodedKey key = decodeKey(bytes, result == host::WaitResult::Bytes);
         if (key.length == 0) continue;
         if (bytes[0] != '\x1b' || key.key == Key::Escape) return;
         bytes.erase(0, key.length);

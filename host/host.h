@@ -37,11 +37,9 @@ struct FileHandle {
 // failure (see file_errors.h for the table).
 using FileOutcome = std::optional<ErrorNumber>;
 
-// What waitForTerminalBytes brought back. Bytes: they came while it waited; BytesWaiting: they
-// were there before it began, the rest of a burst (a paste) the program has not caught up with.
-// Resumed: the program was stopped (job control) and has been continued; whatever the shell
-// wrote meanwhile stands on the screen.
-enum class WaitResult { Bytes, BytesWaiting, TimedOut, Interrupted, Resumed, Closed };
+// What waitForTerminalBytes brought back. Resumed: the program was stopped (job control) and
+// has been continued; whatever the shell wrote meanwhile stands on the screen.
+enum class WaitResult { Bytes, TimedOut, Interrupted, Resumed, Closed };
 
 class Host {
 public:

@@ -253,8 +253,7 @@ public:
             return WaitResult::Bytes;
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        const bool waiting = poll(&input, 1, 0) == 1;
-        const int ready = waiting ? 1 : pollUnlessEnding(input, timeoutMilliseconds);
+        const int ready = pollUnlessEnding(input, timeoutMilliseconds);
         if (ready < 0) return errno == EINTR ? interruption() : WaitResult::Closed;
         if (ready == 0) return WaitResult::TimedOut;
         char bytes[256];
@@ -262,7 +261,7 @@ public:
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) return interruption();
         if (got <= 0) return WaitResult::Closed;
         into.append(bytes, static_cast<std::size_t>(got));
-        return waiting ? WaitResult::BytesWaiting : WaitResult::Bytes;
+        return WaitResult::Bytes;
     }
 
     void discardTypedKeys() override {

@@ -1,6 +1,7 @@
 #include "textio/line_editor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "errors/fatal.h"
@@ -23,7 +24,7 @@ struct Editor {
     bool insertMode = false;
     std::string shown;         // the text as the screen shows it; the cells after it are blank
     std::size_t screenAt = 0;  // the text index at which the screen output position stands
-    bool bellRung = false;     // a refusal has rung the bell since the keys last paused
+    bool bellRung = false;     // a refusal has rung the bell in the current burst of keys
 };
 
 // Terminal bytes that came after the Enter of the previous line: keys typed ahead for the next.
@@ -178,12 +179,16 @@ void awaitKeys(Editor& editor, std::string& bytes) {
     statementCheck();
     const CursorLook look = editor.insertMode ? CursorLook::Block : CursorLook::Underline;
     screenSetCursor(look);
+    host::Host& os = host::current();
+    const std::int64_t waitStarted = os.monotonicMilliseconds();
     for (;;) {
-        const host::WaitResult result = host::current().waitForTerminalBytes(bytes, -1);
-        // Keys that were there already go on with the burst before them; after a pause a
-        // refusal rings again.
-        if (result == host::WaitResult::Bytes) editor.bellRung = false;
-        if (!bytes.empty()) break;
+        const host::WaitResult result = os.waitForTerminalBytes(bytes, -1);
+        if (!bytes.empty()) {
+            // Keys that come hard on the heels of the ones before, as a paste does, go on with
+            // their burst; after a pause a refusal rings again.
+            if (os.monotonicMilliseconds() - waitStarted >= SequenceRestMilliseconds) editor.bellRung = false;
+            break;
+        }
         if (result == host::WaitResult::Closed) {
             screenSetCursor(CursorLook::Hidden);
             raiseFatal(ErrorNumber::InputPastEndOfFile, FaultSite::ReadAnswer);

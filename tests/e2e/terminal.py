@@ -43,9 +43,11 @@ def as_bytes(keys):
 class Terminal:
     """One program run in its own pseudo-terminal. With `standard_output`, the program's
     standard output goes to that file instead and only the terminal stays its standard input.
-    `preload` names one more library to preload into the program."""
+    `preload` names one more library to preload into the program. `cursor_report`, when given, is
+    sent instead of the emulator's answer to the cursor-position request, `report_delay` seconds
+    after the request."""
 
-    def __init__(self, home, standard_output=None, clock=CLOCK, preload=None):
+    def __init__(self, home, standard_output=None, clock=CLOCK, preload=None, cursor_report=None, report_delay=0.0):
         self.home = home
         self.results = home / "vorel" / "data" / "pagebin.dat"
         self.standard_output = standard_output
@@ -57,6 +59,8 @@ class Terminal:
         self._output = bytearray()
         self._changed = threading.Condition()
         self._prompts_answered = 0
+        self._cursor_report = cursor_report
+        self._report_delay = report_delay
         if standard_output is None:
             arguments = ["-c", LAUNCHER, str(self._state_file), PROGRAM]
         else:
@@ -73,7 +77,8 @@ class Terminal:
     # --- what the terminal shows -------------------------------------------------------------
 
     def _reply_to_program(self, text):
-        os.write(self._child.child_fd, text.encode("latin-1"))
+        reply = text.encode("latin-1") if self._cursor_report is None else self._cursor_report
+        threading.Timer(self._report_delay, os.write, (self._child.child_fd, reply)).start()
 
     def _read_terminal(self):
         while True:

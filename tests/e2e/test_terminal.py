@@ -5,6 +5,7 @@ every ending the terminal's settings are as they were."""
 
 import re
 import signal
+import time
 
 import pytest
 
@@ -235,4 +236,44 @@ def test_redirected_output_gets_the_dialogue_and_the_screen_the_echo(launch, tmp
     echoes = ["12,3", "3"] + plain_answers(p)[1:]
     assert term.lines() == echoes + blank_rows(25 - len(echoes))
     assert term.results.read_bytes() == result_bytes(stops)
+    assert term.settings_now() == term.settings_at_start()
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.3], ids=["at once", "after the first prompt"])
+def test_garbled_cursor_report_is_no_typed_key(launch, delay):
+    p = study(3, 20)
+    term = launch(cursor_report=b"\x1b[9999999999;-5R", report_delay=delay)
+    term.wait_for_prompt()
+    time.sleep(delay)
+    term.type("3\r")
+    answer_all(term, plain_answers(p)[1:])
+    assert term.wait_for_exit() == 0
+
+    stops, false_alarms, delay_sum = reference.simulate_study(p, SEEDED)
+    screen = dialogue_rows([[a] for a in plain_answers(p)]) + stop_rows(stops)
+    screen.append(reference.report_line(3, false_alarms, delay_sum))
+    assert term.lines() == screen + blank_rows(25 - len(screen))
+    assert term.results.read_bytes() == result_bytes(stops)
+    assert term.settings_now() == term.settings_at_start()
+
+
+def test_a_long_paste_rings_one_bell_for_its_refused_keys(launch):
+    term = launch()
+    term.results.write_bytes(EARLIER_RESULTS)
+    term.wait_for_prompt()
+    term.type(b"7" * 300_000)
+    # The paste is taken in once the terminal shows no more output for a while.
+    shown = None
+    while shown != term.output():
+        shown = term.output()
+        time.sleep(0.5)
+    term.type(CTRL_C)
+    term.wait_for_text(PAUSE)
+    assert term.press_key_until_exit() == 0
+    # The paste may come in a few bursts, as the terminal passes it on; never a bell a key.
+    bells = term.output().count(b"\a")
+    assert 1 <= bells <= 5, bells
+    assert term.lines()[3] == "? " + "7" * 78 and term.lines()[6].endswith("*Break*")
+    assert term.lines()[7] == PAUSE
+    assert term.results.read_bytes() == EARLIER_RESULTS
     assert term.settings_now() == term.settings_at_start()

@@ -284,3 +284,166 @@ def test_the_prompt_and_the_text_are_shown_again_after_a_stop(launch, stop):
     assert term.lines() == screen[-24:] + [""]
     assert term.results.read_bytes() == "".join(reference.integer_text(t) + "\r\n" for t in stops).encode()
     assert term.settings_now() == term.settings_at_start()
+
+
+# --- signals at random moments across the program's life ----------------------------------------
+
+# About a tenth of a second of runs (in the release build) before the report and the end.
+SHORT_STUDY = ["2000", "0.5", "0.5", "10000", "0,1e12,0,-1e12", "10"]
+
+
+def ended_soon(process, signalled_at):
+    """The exit status, or minus the signal that killed the process."""
+    status = process.wait(timeout=10)
+    took = time.monotonic() - signalled_at
+    assert took < ENDING_DEADLINE, f"ended {took:.2f} s after its signal"
+    return status
+
+
+def catches(pid, number):
+    """Whether the process has its own handler for the signal (SigCgt of /proc/PID/status)."""
+    with open(f"/proc/{pid}/status") as status:
+        caught = next(line for line in status if line.startswith("SigCgt:")).split()[1]
+    return bool(int(caught, 16) >> (number - 1) & 1)
+
+
+def wait_until_started(process):
+    """Waits until the program has taken over its signals (or has already ended)."""
+    deadline = time.monotonic() + 10
+    while process.poll() is None and not catches(process.pid, signal.SIGTERM):
+        assert time.monotonic() < deadline, "the program never took over its signals"
+        time.sleep(0.001)
+
+
+def redirected_life(study, number, delay, answers, keep_input_open):
+    """A redirected run: the answers written, the signal `delay` seconds after the program has
+    taken over its signals, the output read to its end meanwhile. Returns the exit status and
+    the output."""
+    process = start_redirected(study)
+    chunks = []
+    reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: os.read(process.stdout.fileno(), 65536), b"")))
+    reader.start()
+    process.stdin.write(stdin_of(answers))
+    process.stdin.flush()
+    if not keep_input_open:
+        process.stdin.close()
+    wait_until_started(process)
+    time.sleep(delay)
+    if process.poll() is None:  # else too late: the process has ended already
+        os.kill(process.pid, number)
+    signalled = time.monotonic()
+    status = ended_soon(process, signalled)
+    reader.join(5)
+    if keep_input_open:
+        process.stdin.close()
+    assert process.stderr.read() == b""
+    return status, b"".join(chunks)
+
+
+def check_redirected_ending(study, status, out, answers):
+    text = out.decode("latin-1")
+    if status == 0 and text.endswith("*Break*"):
+        shown = text[:-len("*Break*")]
+    else:
+        # Too late to break in: the study had ended, or ends as it would have.
+        assert status == 0 and text.startswith(dialogue(answers)) and "  PFA=" in text, text[-200:]
+        shown = text
+    lines = "".join(line.decode() for line in stop_lines(b"\n" + shown.split(QUESTIONS[-1], 1)[-1].encode()))
+    if study.results.read_bytes() != EARLIER_RESULTS:
+        assert study.results.read_bytes().decode() == lines, "the file holds the lines shown"
+    else:
+        assert lines == "", "the file was not opened, so no line was shown"
+
+
+def startup_on_a_terminal(launch, number, delay, study):
+    term = launch()
+    term.results.write_bytes(EARLIER_RESULTS)
+    term.settings_at_start()  # the launcher has run; the program is starting
+    time.sleep(delay)
+    taken_over = catches(term.pid, number)
+    term.send_signal(number)
+    signalled = time.monotonic()
+    deadline = signalled + ENDING_DEADLINE
+    while term.running() and time.monotonic() < deadline:
+        if PAUSE in "".join(term.lines()):
+            break  # the break, before the first prompt: its pause waits for a key
+        time.sleep(0.02)
+    if term.running() and number == signal.SIGINT:
+        assert term.press_key_until_exit() == 0
+    else:
+        assert not term.running(), "still running a second after its signal"
+        term._reader.join(2)
+        if not taken_over and term._child.signalstatus is not None:
+            # The signal came before the program could take it over (the shell still ran, or the
+            # loader): nothing shown, nothing changed.
+            assert term._child.signalstatus == number and term.output() == b""
+        else:
+            assert term._child.exitstatus == 0 and "*Break*" in "".join(term.lines())
+    assert term.settings_now() == term.settings_at_start()
+    assert term.results.read_bytes() == EARLIER_RESULTS
+
+
+def dialogue_redirected(launch, number, delay, study):
+    status, out = redirected_life(study, number, delay, SHORT_STUDY[:2], keep_input_open=True)
+    assert status == 0
+    assert out.decode() == dialogue(SHORT_STUDY[:2]) + QUESTIONS[4] + "\r\n? *Break*"
+    assert study.results.read_bytes() == EARLIER_RESULTS
+
+
+def runs_redirected(launch, number, delay, study):
+    status, out = redirected_life(study, number, delay, LONG_STUDY, keep_input_open=False)
+    assert status == 0 and out.endswith(b"*Break*")
+    check_redirected_ending(study, status, out, LONG_STUDY)
+
+
+def ending_redirected(launch, number, delay, study):
+    status, out = redirected_life(study, number, delay, SHORT_STUDY, keep_input_open=False)
+    check_redirected_ending(study, status, out, SHORT_STUDY)
+
+
+def runs_on_a_terminal(launch, number, delay, study):
+    term = launch()
+    for keys in LONG_STUDY:
+        term.answer(keys)
+    term.wait_until(lambda: term.output().count(b" 5000 ") >= 1, "the first stopping time", timeout=20)
+    time.sleep(delay)
+    term.send_signal(number)
+    signalled = time.monotonic()
+    if number == signal.SIGINT:
+        term.wait_for_text(PAUSE, timeout=ENDING_DEADLINE)
+        assert term.press_key_until_exit() == 0
+    else:
+        assert term.wait_for_exit() == 0
+        assert time.monotonic() - signalled < ENDING_DEADLINE + 0.1
+    assert term.settings_now() == term.settings_at_start()
+    assert term.results.read_bytes() == b" 5000 \r\n" * term.output().count(b" 5000 ")
+
+
+def pause_on_a_terminal(launch, number, delay, study):
+    term = launch()
+    term.results.write_bytes(EARLIER_RESULTS)
+    term.answer("12", enter=False)
+    term.wait_until(lambda: term.lines()[3] == "? 12", "the typed answer")
+    term.send_signal(signal.SIGINT)
+    term.wait_for_text(PAUSE)
+    time.sleep(delay)
+    term.send_signal(number if number != signal.SIGINT else signal.SIGTERM)
+    signalled = time.monotonic()
+    assert term.wait_for_exit() == 0
+    assert time.monotonic() - signalled < ENDING_DEADLINE + 0.1
+    assert term.settings_now() == term.settings_at_start()
+    assert term.results.read_bytes() == EARLIER_RESULTS
+
+
+# Each moment with the longest delay of its signal after its start.
+MOMENTS = [(startup_on_a_terminal, 0.004), (dialogue_redirected, 0.05), (runs_redirected, 0.3),
+           (ending_redirected, 0.15), (runs_on_a_terminal, 0.3), (pause_on_a_terminal, 0.5)]
+
+
+@pytest.mark.parametrize("trial", range(36))
+def test_a_signal_at_a_random_moment_ends_the_program_soon_and_cleanly(launch, study, trial):
+    moment, longest = MOMENTS[trial % len(MOMENTS)]
+    number = EVERY_SIGNAL[(trial // len(MOMENTS)) % len(EVERY_SIGNAL)]
+    delay = random.Random(trial).uniform(0, longest)
+    study.results.write_bytes(EARLIER_RESULTS)
+    moment(launch, number, delay, study)

@@ -26,6 +26,7 @@ void startConsoleForHost(host::Host& os) {
         setup.height = facts.height;
         setup.startRow = facts.cursorRow;
         setup.startColumn = facts.cursorColumn;
+        setup.plainTerminal = !facts.cursorAddressing;
     }
     startConsole(setup);
 }

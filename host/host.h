@@ -20,11 +20,14 @@ struct TimeOfDay {
 };
 
 // What start-up learns about the terminal. Zero row or column: the terminal did not tell.
+// Without cursor addressing (TERM unset, empty or dumb) the program writes no escape sequence
+// to the terminal, and the terminal itself edits each answer line.
 struct TerminalFacts {
     int width = 80;
     int height = 24;
     int cursorRow = 0;
     int cursorColumn = 0;
+    bool cursorAddressing = true;
 };
 
 // One open results file, as the host knows it.
@@ -59,14 +62,17 @@ public:
     virtual void flushOutput() = 0;
     // Starts the timer that sets OutputFlushDue every 100 ms (while a study runs).
     virtual void startOutputTimer() = 0;
-    // The next byte of standard input, -1 at its end, -2 when a signal interrupted the wait.
+    // The next byte of standard input, -1 at its end, -2 when a signal interrupted the wait. The
+    // output is written before it waits.
     virtual int readStandardInputByte() = 0;
 
     // The terminal the user sees when standard output is redirected but standard input is not.
     virtual void writeControllingTerminal(std::string_view bytes) = 0;
 
     // Terminal input (standard input is a terminal). Raw mode while a line is edited; between
-    // lines the terminal keeps its signals and does not echo.
+    // lines the terminal keeps its signals and does not echo. A terminal without cursor
+    // addressing keeps its own line editing and echo between and while answers are read (they
+    // come through readStandardInputByte); raw mode serves the pause alone.
     virtual TerminalFacts readTerminalFacts() = 0;
     virtual void enterRawMode() = 0;
     virtual void leaveRawMode() = 0;

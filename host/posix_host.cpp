@@ -122,6 +122,12 @@ std::int64_t monotonicNow() {
     return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
 }
 
+// Whether the terminal named by TERM can be driven with escape sequences.
+bool terminalHasCursorAddressing() {
+    const char* name = std::getenv("TERM");
+    return name != nullptr && *name != '\0' && std::string_view(name) != "dumb";
+}
+
 bool endingUnderWay() { return (pendingInterrupt.load() & (BreakRequested | EndingRequested)) != 0; }
 
 constexpr std::int64_t NoDeadline = -1;
@@ -218,6 +224,7 @@ public:
 
     int readStandardInputByte() override {
         if (inputPosition == inputFill) {
+            flushOutput();  // a terminal that edits its own lines shows the prompt first
             pollfd input{STDIN_FILENO, POLLIN, 0};
             if (pollUnlessEnding(input, -1) < 0 && errno == EINTR) return -2;
             const ssize_t got = ::read(STDIN_FILENO, inputBuffer, sizeof inputBuffer);
@@ -237,7 +244,8 @@ public:
             facts.width = size.ws_col;
             facts.height = size.ws_row > 0 ? size.ws_row : 24;
         }
-        if (standardInputIsTerminal() && standardOutputIsTerminal()) askCursorPosition(facts);
+        facts.cursorAddressing = terminalHasCursorAddressing();
+        if (facts.cursorAddressing && standardInputIsTerminal() && standardOutputIsTerminal()) askCursorPosition(facts);
         return facts;
     }
 
@@ -352,13 +360,17 @@ public:
     void takeOverTerminal() override {
         if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &terminalModes.user) == 0) {
             terminalModes.program = terminalModes.user;
-            terminalModes.program.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
             // The break key must not make the terminal drop stopping times already written.
             terminalModes.program.c_lflag |= NOFLSH;
-            terminalModes.program.c_cc[VMIN] = 1;
-            terminalModes.program.c_cc[VTIME] = 0;
             terminalModes.raw = terminalModes.program;
-            terminalModes.raw.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
+            terminalModes.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+            terminalModes.raw.c_cc[VMIN] = 1;
+            terminalModes.raw.c_cc[VTIME] = 0;
+            if (terminalHasCursorAddressing()) {
+                terminalModes.program.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+                terminalModes.program.c_cc[VMIN] = 1;
+                terminalModes.program.c_cc[VTIME] = 0;
+            }
             terminalModes.raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
             terminalModes.taken = true;
             applyMode(terminalModes.program);

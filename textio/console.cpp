@@ -68,6 +68,7 @@ void startConsole(const ConsoleSetup& setup) {
 }
 
 bool outputRedirected() { return console.setup.outputRedirected; }
+bool plainTerminal() { return console.setup.plainTerminal; }
 
 void screenPutChar(char c) {
     if (console.column == console.setup.width + 1) screenLineEnd();
@@ -81,6 +82,11 @@ void screenPutText(std::string_view text) {
 
 void screenLineEnd() {
     writeScreen(terminal::LineEnd);
+    console.column = 1;
+    if (console.row < console.setup.height) ++console.row;
+}
+
+void screenLineEndedByTerminal() {
     console.column = 1;
     if (console.row < console.setup.height) ++console.row;
 }
@@ -109,6 +115,7 @@ void consoleStepLeft() {
 
 void screenSetCursor(CursorLook look) {
     using namespace terminal;
+    if (console.setup.plainTerminal) return;
     console.cursorChanged = true;
     switch (look) {
         case CursorLook::Hidden: writeScreen(HideCursor); break;

@@ -19,6 +19,7 @@ namespace {
 constexpr std::size_t TypedAheadGroupSize = 16;
 
 struct Editor {
+    bool echo = true;  // the screen shows the text as it is edited
     std::string text;
     std::size_t cursor = 0;
     bool insertMode = false;
@@ -41,6 +42,7 @@ void moveScreenTo(Editor& editor, std::size_t index) {
 // Makes the screen show the text: rewrites the cells from the first to the last that differ
 // (blanks where the text got shorter), then puts the output position at the cursor.
 void showText(Editor& editor) {
+    if (!editor.echo) return;
     const std::size_t cells = std::max(editor.shown.size(), editor.text.size());
     std::size_t first = 0;
     while (first < cells && cellOf(editor.shown, first) == cellOf(editor.text, first)) ++first;
@@ -249,20 +251,24 @@ std::string editFromTerminal() {
     }
 }
 
-// Each byte of a redirected standard input acts as the key typed with that code.
-std::string editFromStandardInput() {
+// Each byte of a redirected standard input acts as the key typed with that code; so does each
+// byte of a line that a terminal without cursor addressing has edited itself, which a line feed
+// ends. On such a terminal a redirected answer is shown once it is complete.
+std::string editFromStandardInput(bool fromTerminal) {
     Editor editor;
+    editor.echo = !plainTerminal();
     for (;;) {
         // Every byte is a pass: an endless line does not keep the break or a signal out.
         statementCheck();
         const int byte = host::current().readStandardInputByte();
         if (byte == -2) continue;
         if (byte < 0) raiseFatal(ErrorNumber::InputPastEndOfFile, FaultSite::ReadAnswer);
-        if (byte == '\n') continue;
+        if (byte == '\n' && !fromTerminal) continue;
         const Key key = keyOfByte(static_cast<unsigned char>(byte));
         if (key == Key::Character) {
             putIn(editor, std::string(1, static_cast<char>(byte)));
         } else if (key != Key::NonAscii && applyKey(editor, key)) {
+            if (!editor.echo && !fromTerminal) screenPutText(editor.text);
             return editor.text;
         }
     }
@@ -270,6 +276,11 @@ std::string editFromStandardInput() {
 
 }  // namespace
 
-std::string editAnswerLine() { return inputRedirected() ? editFromStandardInput() : editFromTerminal(); }
+std::string editAnswerLine() {
+    if (inputRedirected()) return editFromStandardInput(false);
+    return plainTerminal() ? editFromStandardInput(true) : editFromTerminal();
+}
+
+bool lineEchoedByTerminal() { return !inputRedirected() && plainTerminal(); }
 
 }  // namespace pagebin

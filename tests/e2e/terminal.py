@@ -45,9 +45,11 @@ class Terminal:
     standard output goes to that file instead and only the terminal stays its standard input.
     `preload` names one more library to preload into the program. `cursor_report`, when given, is
     sent instead of the emulator's answer to the cursor-position request, `report_delay` seconds
-    after the request."""
+    after the request. `term_name` is what TERM says (None: unset); "xterm" but for the tests of
+    terminals the program cannot drive."""
 
-    def __init__(self, home, standard_output=None, clock=CLOCK, preload=None, cursor_report=None, report_delay=0.0):
+    def __init__(self, home, standard_output=None, clock=CLOCK, preload=None, cursor_report=None, report_delay=0.0,
+                 term_name="xterm"):
         self.home = home
         self.results = home / "vorel" / "data" / "pagebin.dat"
         self.standard_output = standard_output
@@ -66,6 +68,10 @@ class Terminal:
         else:
             arguments = ["-c", LAUNCHER_TO_FILE, str(self._state_file), PROGRAM, str(standard_output)]
         environment = faketime_environment(home, clock)
+        environment.pop("TERM")
+        if term_name is not None:
+            environment["TERM"] = term_name
+        self._drivable = term_name not in (None, "", "dumb")
         if preload:
             environment["LD_PRELOAD"] += " " + preload
             environment["ASAN_OPTIONS"] += ":alloc_dealloc_mismatch=0"
@@ -147,8 +153,9 @@ class Terminal:
             return 0
 
     def editing(self):
-        """True while the terminal is raw, as the line editor keeps it while a key is awaited."""
-        return not termios.tcgetattr(self._child.child_fd)[3] & termios.ISIG
+        """True while the terminal is raw, as the line editor keeps it while a key is awaited; on a
+        terminal the program cannot drive, the terminal itself edits the line, in its own mode."""
+        return not self._drivable or not termios.tcgetattr(self._child.child_fd)[3] & termios.ISIG
 
     def wait_for_prompt(self, timeout=5.0):
         """Waits for the next prompt not yet answered, with its line editor awaiting keys."""

@@ -277,3 +277,36 @@ def test_a_long_paste_rings_one_bell_for_its_refused_keys(launch):
     assert term.lines()[7] == PAUSE
     assert term.results.read_bytes() == EARLIER_RESULTS
     assert term.settings_now() == term.settings_at_start()
+
+
+@pytest.mark.parametrize("term_name", [None, "", "dumb"], ids=["TERM unset", "TERM empty", "TERM=dumb"])
+def test_a_terminal_without_cursor_addressing_gets_no_escape_sequence(launch, term_name):
+    p = study(3, 20)
+    term = launch(term_name=term_name)
+    term.answer("12,3")  # the terminal itself echoes what is typed, Enter too
+    term.answer("3")
+    answer_all(term, plain_answers(p)[1:])
+    assert term.wait_for_exit() == 0
+
+    assert b"\x1b" not in term.output()
+    stops, false_alarms, delay_sum = reference.simulate_study(p, SEEDED)
+    typed = [["12,3", "3"]] + [[a] for a in plain_answers(p)[1:]]
+    screen = dialogue_rows(typed) + stop_rows(stops) + [reference.report_line(3, false_alarms, delay_sum)]
+    assert term.lines() == screen + blank_rows(25 - len(screen))
+    assert term.results.read_bytes() == result_bytes(stops)
+    assert term.settings_now() == term.settings_at_start()
+
+
+def test_break_at_a_terminal_without_cursor_addressing(launch):
+    term = launch(term_name="dumb")
+    term.results.write_bytes(EARLIER_RESULTS)
+    term.answer("12", enter=False)
+    term.wait_until(lambda: term.lines()[3] == "? 12", "the echo of the terminal")
+    term.type(CTRL_C)  # the terminal's own interrupt character: SIGINT
+    term.wait_for_text(PAUSE)
+    assert term.press_key_until_exit() == 0
+    assert b"\x1b" not in term.output()
+    assert term.lines()[3].startswith("? 12") and term.lines()[3].endswith("*Break*")
+    assert term.lines()[4] == PAUSE
+    assert term.results.read_bytes() == EARLIER_RESULTS
+    assert term.settings_now() == term.settings_at_start()

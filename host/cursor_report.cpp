@@ -39,8 +39,8 @@ std::optional<CursorReport> findCursorReport(std::string_view received) {
         CursorReport report;
         report.start = start;
         report.length = at + 1 - start;
-        const std::string_view fields =
-            received.substr(start + terminal::CursorPositionStart.size(), at - start - terminal::CursorPositionStart.size());
+        const std::string_view fields = received.substr(start + terminal::CursorPositionStart.size(),
+                                                        at - start - terminal::CursorPositionStart.size());
         const std::size_t separator = fields.find(terminal::CursorPositionSeparator);
         if (separator != std::string_view::npos) {
             const std::optional<int> row = fieldValue(fields.substr(0, separator));

@@ -91,9 +91,14 @@ struct SignalRow {
 // for input and cut short a write that blocks, and the output timer (SIGALRM) cuts short the
 // blocked writes of the ending so that it can keep to its time.
 const SignalRow SignalTable[] = {
-    {SIGINT, requestBreak, 0},   {SIGTERM, requestEnding, 0}, {SIGHUP, requestEnding, 0},
-    {SIGQUIT, requestEnding, 0}, {SIGALRM, requestFlush, 0},  {SIGTSTP, stopForJobControl, SA_RESTART},
-    {SIGCONT, continueAfterStop, SA_RESTART}, {SIGPIPE, nullptr, 0},
+    {SIGINT, requestBreak, 0},
+    {SIGTERM, requestEnding, 0},
+    {SIGHUP, requestEnding, 0},
+    {SIGQUIT, requestEnding, 0},
+    {SIGALRM, requestFlush, 0},
+    {SIGTSTP, stopForJobControl, SA_RESTART},
+    {SIGCONT, continueAfterStop, SA_RESTART},
+    {SIGPIPE, nullptr, 0},
 };
 constexpr std::size_t SignalCount = sizeof SignalTable / sizeof SignalTable[0];
 
@@ -183,8 +188,8 @@ std::size_t writeOut(int descriptor, std::string_view bytes, std::int64_t deadli
 
 void setTimer(int intervalMilliseconds) {
     itimerval timer{};
-    timer.it_interval.tv_usec = intervalMilliseconds * 1000;
-    timer.it_value.tv_usec = intervalMilliseconds * 1000;
+    timer.it_interval.tv_usec = static_cast<suseconds_t>(intervalMilliseconds) * 1000;
+    timer.it_value = timer.it_interval;
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 

@@ -438,11 +438,13 @@ private:
     // The last write of the output: what standard output and the terminal take within
     // EndingWriteMilliseconds; the rest is dropped.
     void flushForEnding() {
-        setTimer(EndingTimerMilliseconds);
+        if (outputBuffer.empty() && terminalBuffer.empty()) return;
+        // Only while SIGALRM is the program's: its default action would end the process.
+        if (signalsTaken) setTimer(EndingTimerMilliseconds);
         writeBuffers(monotonicNow() + EndingWriteMilliseconds);
         outputBuffer.clear();
         terminalBuffer.clear();
-        setTimer(outputTimerRunning ? OutputTimerMilliseconds : 0);
+        if (signalsTaken) setTimer(outputTimerRunning ? OutputTimerMilliseconds : 0);
     }
 
     void applyMode(const termios& mode) {

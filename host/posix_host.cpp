@@ -345,7 +345,7 @@ public:
     FileOutcome closeFile(FileHandle handle) override {
         struct stat status {};
         if (handle.isRegularFile && fstat(handle.descriptor, &status) == 0 && status.st_nlink == 0) {
-            writeOut(STDERR_FILENO, RemovedFileNote, NoDeadline);
+            writeOut(STDERR_FILENO, RemovedFileNote, monotonicNow() + EndingWriteMilliseconds);
         }
         if (::close(handle.descriptor) != 0 && errno != EINTR) return fileErrorNumber(FileStep::Close, errno);
         return std::nullopt;

@@ -447,3 +447,20 @@ def test_a_signal_at_a_random_moment_ends_the_program_soon_and_cleanly(launch, s
     delay = random.Random(trial).uniform(0, longest)
     study.results.write_bytes(EARLIER_RESULTS)
     moment(launch, number, delay, study)
+
+
+@pytest.mark.parametrize("number", ENDING_SIGNALS, ids=lambda n: n.name)
+def test_ending_signal_ends_the_terminal_line_but_not_the_redirected_output(launch, tmp_path, number):
+    captured = tmp_path / "captured.txt"
+    term = launch(standard_output=captured)
+    term.results.write_bytes(EARLIER_RESULTS)
+    term.answer("12", enter=False)
+    term.wait_until(lambda: term.lines()[0] == "12", "the echo on the terminal")
+    term.send_signal(number)
+    signalled = time.monotonic()
+    assert term.wait_for_exit() == 0
+    assert time.monotonic() - signalled < ENDING_DEADLINE
+    assert captured.read_bytes() == FIRST_PROMPT.encode() + b"*Break*"
+    assert term.lines()[:2] == ["12", ""] and term.cursor() == (2, 1)
+    assert term.results.read_bytes() == EARLIER_RESULTS
+    assert term.settings_now() == term.settings_at_start()

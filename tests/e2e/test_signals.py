@@ -6,6 +6,7 @@ with exit code 0, every line it showed in the results file, and the terminal as 
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import threading
@@ -209,6 +210,14 @@ MEMORY_EXHAUSTION = os.environ.get(
     "MEMORY_EXHAUSTION", str(Path(__file__).resolve().parents[2] / "build" / "tests" / "libmemory_exhaustion.so"))
 
 
+@pytest.fixture
+def memory_exhaustion(tmp_path):
+    """The library, copied to a path without blanks: LD_PRELOAD splits its list at blanks."""
+    copy = tmp_path / "libmemory_exhaustion.so"
+    shutil.copy(MEMORY_EXHAUSTION, copy)
+    return str(copy)
+
+
 def type_an_answer_without_memory(term, failure):
     """Types 5 at the first prompt, takes the program's memory away (see memory_exhaustion.cpp)
     and presses Enter: the answer's conversion is the first to need memory."""
@@ -220,8 +229,8 @@ def type_an_answer_without_memory(term, failure):
     term.type(b"\r")
 
 
-def test_memory_running_out_is_reported_and_waits_for_a_key(launch):
-    term = launch(preload=MEMORY_EXHAUSTION)
+def test_memory_running_out_is_reported_and_waits_for_a_key(launch, memory_exhaustion):
+    term = launch(preload=memory_exhaustion)
     type_an_answer_without_memory(term, signal.SIGUSR1)
     term.wait_for_text(PAUSE)
     expected = QUESTIONS[:3] + ["? 5", "", "Out of memory in line No line number in module PAGEBIN  at address 1A2F:0316",
@@ -233,8 +242,8 @@ def test_memory_running_out_is_reported_and_waits_for_a_key(launch):
     assert term.results.read_bytes() == EARLIER_RESULTS
 
 
-def test_an_exception_nobody_expects_still_gives_the_terminal_back(launch):
-    term = launch(preload=MEMORY_EXHAUSTION)
+def test_an_exception_nobody_expects_still_gives_the_terminal_back(launch, memory_exhaustion):
+    term = launch(preload=memory_exhaustion)
     type_an_answer_without_memory(term, signal.SIGUSR2)
     term.wait_for_exit(ended_by=signal.SIGABRT)
     assert term.lines()[3] == "? 5"

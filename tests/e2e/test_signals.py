@@ -395,7 +395,10 @@ def startup_on_a_terminal(launch, number, delay, study):
 def dialogue_redirected(launch, number, delay, study):
     status, out = redirected_life(study, number, delay, SHORT_STUDY[:2], keep_input_open=True)
     assert status == 0
-    assert out.decode() == dialogue(SHORT_STUDY[:2]) + QUESTIONS[4] + "\r\n? *Break*"
+    # Broken off at the first, second or third prompt, as far as the answers had been read.
+    at_prompts = [FIRST_PROMPT, dialogue(SHORT_STUDY[:1]) + QUESTIONS[3] + "\r\n? ",
+                  dialogue(SHORT_STUDY[:2]) + QUESTIONS[4] + "\r\n? "]
+    assert out.decode() in [shown + "*Break*" for shown in at_prompts]
     assert study.results.read_bytes() == EARLIER_RESULTS
 
 

@@ -1,11 +1,13 @@
 #include "app/ending.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "app/study.h"
+#include "errors/interrupt.h"
 #include "host/host.h"
 #include "textio/answer_input.h"
 #include "textio/console.h"
@@ -24,7 +26,7 @@ bool isResultsFileSite(FaultSite site) {
 
 void writeReport(const FatalCondition& condition) {
     consoleLineEnd();
-    consolePutText(fatalReportText(condition.number, condition.site));
+    consolePutText(fatalReportText(condition.number, condition.site).text());
     consoleLineEnd();
 }
 
@@ -40,14 +42,15 @@ void closeFilesForEnding() {
 }
 
 // A key that produces a character ends the wait; the cursor and editing keys send escape
-// sequences, which are read away whole so that nothing reaches the shell afterwards.
+// sequences, which are read away whole so that nothing reaches the shell afterwards. The break
+// key does not end it; an ending signal does.
 void waitForCharacterKey() {
     host::Host& os = host::current();
     std::string bytes;
     for (;;) {
         const host::WaitResult result = os.waitForTerminalBytes(bytes, bytes.empty() ? -1 : SequenceRestMilliseconds);
-        if (result == host::WaitResult::Closed) return;
-        if (result == host::WaitResult::Interrupted || bytes.empty()) continue;  // the break key does not end it
+        if (result == host::WaitResult::Closed || endingSignalEndsWait()) return;
+        if (bytes.empty()) continue;
         const DecodedKey key = decodeKey(bytes, result == host::WaitResult::Bytes);
         if (key.length == 0) continue;
         if (bytes[0] != '\x1b' || key.key == Key::Escape) return;
@@ -62,11 +65,15 @@ void consolePause() {
     os.enterRawMode();
     std::string ignored;
     const std::int64_t until = os.monotonicMilliseconds() + 250;
-    for (std::int64_t left = 250; left > 0; left = until - os.monotonicMilliseconds()) {
+    bool ended = endingSignalEndsWait();
+    for (std::int64_t left = 250; left > 0 && !ended; left = until - os.monotonicMilliseconds()) {
         os.waitForTerminalBytes(ignored, static_cast<int>(left));
+        ended = endingSignalEndsWait();
     }
-    os.discardTypedKeys();
-    waitForCharacterKey();
+    if (!ended) {
+        os.discardTypedKeys();
+        waitForCharacterKey();
+    }
     os.leaveRawMode();
     consoleLineEnd();
 }
@@ -91,6 +98,9 @@ std::string counted(std::int32_t count, std::string_view noun) {
 [[noreturn]] void exitProcess(int exitCode) {
     closeFilesForEnding();
     if (pausesForKey(endingCause, inputRedirected(), outputRedirected())) consolePause();
+    // The shell's prompt starts on a line of its own; a redirected standard output keeps its
+    // bytes exactly.
+    if (screenColumn() > 1) screenLineEnd();
     screenRestoreCursor();
     writeRepetitionNote();
     host::current().giveBackEverything();
@@ -106,13 +116,14 @@ bool pausesForKey(const EndingCause& cause, bool inputRedirected, bool outputRed
 
 bool reportsCloseFailure(const EndingCause& cause) { return !(cause.fatal && isResultsFileSite(cause.fatal->site)); }
 
-std::string fatalReportText(ErrorNumber number, FaultSite site) {
-    char address[10];
-    std::snprintf(address, sizeof address, "%04X:%04X", CodeBlockBase, static_cast<unsigned>(site));
-    std::string text(errorText(number));
-    text += " in line No line number in module PAGEBIN  at address ";
-    text += address;
-    return text;
+FatalReport fatalReportText(ErrorNumber number, FaultSite site) {
+    FatalReport report;
+    const int length = std::snprintf(report.characters.data(), report.characters.size(),
+                                     "%.*s in line No line number in module PAGEBIN  at address %04X:%04X",
+                                     static_cast<int>(errorText(number).size()), errorText(number).data(),
+                                     CodeBlockBase, static_cast<unsigned>(site));
+    report.length = static_cast<std::size_t>(std::max(length, 0));
+    return report;
 }
 
 std::string repetitionNoteText(RunCycle cycle) {
@@ -128,12 +139,14 @@ bool noteStartsWithLineEnd(bool standardErrorIsTerminal, int screenColumn) {
 }
 
 void endAfterFatal(const FatalCondition& condition) {
+    host::current().startEnding();
     endingCause = EndingCause{condition, false, true};
     writeReport(condition);
     exitProcess(0);
 }
 
 void endAfterBreak(const BreakCondition& condition) {
+    host::current().startEnding();
     host::current().discardTypedKeys();
     endingCause = EndingCause{std::nullopt, true, condition.pauseAllowed};
     consolePutText("*Break*");
@@ -141,6 +154,7 @@ void endAfterBreak(const BreakCondition& condition) {
 }
 
 void endProgram() {
+    host::current().startEnding();
     endingCause = EndingCause{};
     exitProcess(0);
 }

@@ -2,8 +2,10 @@
 // what start-up took over. The decisions are plain functions of what the ending knows.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "app/run_cycle.h"
 #include "errors/fatal.h"
@@ -26,8 +28,14 @@ bool pausesForKey(const EndingCause& cause, bool inputRedirected, bool outputRed
 bool reportsCloseFailure(const EndingCause& cause);
 
 // The report line of a fatal error, without its two line ends:
-// "<text> in line No line number in module PAGEBIN  at address XXXX:XXXX".
-std::string fatalReportText(ErrorNumber number, FaultSite site);
+// "<text> in line No line number in module PAGEBIN  at address XXXX:XXXX". Held in place, so
+// that "Out of memory" can be reported without memory.
+struct FatalReport {
+    std::array<char, 96> characters{};
+    std::size_t length = 0;
+    std::string_view text() const { return {characters.data(), length}; }
+};
+FatalReport fatalReportText(ErrorNumber number, FaultSite site);
 
 // The note on standard error after a study whose runs repeated, each line ended by LF: the first
 // repeated run and the run it repeats, the cycle's length in runs, the distinct runs the

@@ -1,3 +1,7 @@
+#include <cstdlib>
+#include <exception>
+#include <new>
+
 #include "app/ending.h"
 #include "app/program.h"
 #include "host/host.h"
@@ -22,16 +26,27 @@ void startConsoleForHost(host::Host& os) {
         setup.height = facts.height;
         setup.startRow = facts.cursorRow;
         setup.startColumn = facts.cursorColumn;
+        setup.plainTerminal = !facts.cursorAddressing;
     }
     startConsole(setup);
+}
+
+// An exception that nothing catches still gives the terminal back before the process dies.
+[[noreturn]] void giveBackAndAbort() {
+    host::current().startEnding();
+    screenRestoreCursor();
+    host::current().giveBackEverything();
+    std::abort();
 }
 
 }  // namespace
 
 void programEntry(RunEngine engine) {
-    host::setFloatingPointEnvironment();
     host::Host& os = host::current();
     os.takeOverSignals();
+    host::openMissingStandardStreams();
+    host::setFloatingPointEnvironment();
+    std::set_terminate(giveBackAndAbort);
     os.takeOverTerminal();
     startConsoleForHost(os);
     try {
@@ -40,6 +55,8 @@ void programEntry(RunEngine engine) {
         endAfterFatal(condition);
     } catch (const BreakCondition& condition) {
         endAfterBreak(condition);
+    } catch (const std::bad_alloc&) {
+        endAfterFatal(FatalCondition{ErrorNumber::OutOfMemory, FaultSite::Memory});
     }
     endProgram();
 }

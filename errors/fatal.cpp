@@ -16,11 +16,16 @@ void userBreak() { throw BreakCondition{true}; }
 
 void setOutputFlush(OutputFlush flush) { outputFlush = flush; }
 
+bool endingSignalEndsWait() {
+    return (pendingInterrupt.fetch_and(static_cast<std::uint8_t>(~BreakRequested)) & EndingRequested) != 0;
+}
+
 void takePendingInterrupt() {
     const std::uint8_t requests = pendingInterrupt.exchange(0);
-    if ((requests & OutputFlushDue) && outputFlush) outputFlush();
+    // The ending writes the output itself, within its time; a flush now could block it.
     if (requests & EndingRequested) throw BreakCondition{false};
     if (requests & BreakRequested) userBreak();
+    if ((requests & OutputFlushDue) && outputFlush) outputFlush();
 }
 
 }  // namespace pagebin

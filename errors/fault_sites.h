@@ -21,6 +21,7 @@ enum class FaultSite : std::uint16_t {
     WriteResults = 0x0277,      // writing a block of the results file
     CloseResults = 0x028C,      // writing the rest and closing the results file
     ReadAnswer = 0x0301,        // standard input ending while an answer is read
+    Memory = 0x0316,            // the program's own working memory (answers, texts) running out
 };
 
 }  // namespace pagebin

@@ -25,6 +25,10 @@ void setOutputFlush(OutputFlush flush);
 // Takes a pending request; out of line so that statementCheck stays one load.
 void takePendingInterrupt();
 
+// For the waits of the ending, where the break key no longer acts: drops a pending break and
+// tells whether an ending signal asks the wait to stop.
+bool endingSignalEndsWait();
+
 // Called before every step of the simulation and on every pass of a wait for a key.
 inline void statementCheck() {
     if (pendingInterrupt.load(std::memory_order_relaxed) != 0) [[unlikely]]

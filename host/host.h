@@ -20,11 +20,14 @@ struct TimeOfDay {
 };
 
 // What start-up learns about the terminal. Zero row or column: the terminal did not tell.
+// Without cursor addressing (TERM unset, empty or dumb) the program writes no escape sequence
+// to the terminal, and the terminal itself edits each answer line.
 struct TerminalFacts {
     int width = 80;
     int height = 24;
     int cursorRow = 0;
     int cursorColumn = 0;
+    bool cursorAddressing = true;
 };
 
 // One open results file, as the host knows it.
@@ -37,8 +40,9 @@ struct FileHandle {
 // failure (see file_errors.h for the table).
 using FileOutcome = std::optional<ErrorNumber>;
 
-// What waitForTerminalBytes brought back.
-enum class WaitResult { Bytes, TimedOut, Interrupted, Closed };
+// What waitForTerminalBytes brought back. Resumed: the program was stopped (job control) and
+// has been continued; whatever the shell wrote meanwhile stands on the screen.
+enum class WaitResult { Bytes, TimedOut, Interrupted, Resumed, Closed };
 
 class Host {
 public:
@@ -49,14 +53,17 @@ public:
     virtual std::int64_t monotonicMilliseconds() = 0;
 
     // Standard streams. Output is buffered by the host and written before every wait for input,
-    // when the output timer falls due, and at the end; a failed write is ignored.
+    // when the output timer falls due, and at the end; a failed write is ignored. While the break
+    // or an ending signal is pending nothing is written, and a write that blocks stops when one
+    // arrives: the ending writes what it can within EndingWriteMilliseconds and drops the rest.
     virtual bool standardInputIsTerminal() = 0;
     virtual bool standardOutputIsTerminal() = 0;
     virtual void writeStandardOutput(std::string_view bytes) = 0;
     virtual void flushOutput() = 0;
     // Starts the timer that sets OutputFlushDue every 100 ms (while a study runs).
     virtual void startOutputTimer() = 0;
-    // The next byte of standard input, -1 at its end, -2 when a signal interrupted the wait.
+    // The next byte of standard input, -1 at its end, -2 when a signal interrupted the wait. The
+    // output is written before it waits.
     virtual int readStandardInputByte() = 0;
     // Written at once, after the buffered output; a failed write is ignored.
     virtual void writeStandardError(std::string_view bytes) = 0;
@@ -65,7 +72,9 @@ public:
     virtual void writeControllingTerminal(std::string_view bytes) = 0;
 
     // Terminal input (standard input is a terminal). Raw mode while a line is edited; between
-    // lines the terminal keeps its signals and does not echo.
+    // lines the terminal keeps its signals and does not echo. A terminal without cursor
+    // addressing keeps its own line editing and echo between and while answers are read (they
+    // come through readStandardInputByte); raw mode serves the pause alone.
     virtual TerminalFacts readTerminalFacts() = 0;
     virtual void enterRawMode() = 0;
     virtual void leaveRawMode() = 0;
@@ -88,11 +97,22 @@ public:
     // The terminal's modes, when standard input is one: no echo between answers, raw mode
     // while one is edited (enterRawMode), and the break key kept from dropping written output.
     virtual void takeOverTerminal() = 0;
-    // Restores every setting the program took over.
+    // The program is ending: from now on output waits in the buffer for the next wait for input
+    // or the end, so that no write of the ending can block it.
+    virtual void startEnding() = 0;
+    // Restores every setting the program took over, after writing the buffered output.
     virtual void giveBackEverything() = 0;
 
     [[noreturn]] virtual void endProcess(int exitCode) = 0;
 };
+
+// How long the ending waits for standard output to take its last bytes (a pipe nobody reads, a
+// terminal stopped by XOFF) before it drops them.
+inline constexpr int EndingWriteMilliseconds = 500;
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file the
+// program opens later takes the place of a standard stream. The first thing the program does.
+void openMissingStandardStreams();
 
 // The host in force; the real one unless a test installed another.
 Host& current();

@@ -16,14 +16,15 @@
 #include <fpu_control.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cfenv>
-#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "errors/interrupt.h"
+#include "host/cursor_report.h"
 #include "host/file_errors.h"
 #include "host/host.h"
 #include "host/terminal_sequences.h"
@@ -32,7 +33,8 @@ namespace pagebin::host {
 
 namespace {
 
-// Settings the signal handlers need; plain data so that a handler may read them.
+// Settings the job-control handlers need. The main flow changes them only with SIGTSTP and
+// SIGCONT held back (JobControlHeld), so that a stop never sees them half changed.
 struct TerminalModes {
     bool taken = false;
     termios user{};     // as the user had it
@@ -43,13 +45,25 @@ struct TerminalModes {
 
 TerminalModes terminalModes;
 
+// Set when the program has been continued after a stop; taken by the next wait for key bytes.
+std::atomic<bool> resumedAfterStop{false};
+
 void requestBreak(int) { pendingInterrupt.fetch_or(BreakRequested); }
 void requestEnding(int) { pendingInterrupt.fetch_or(EndingRequested); }
 void requestFlush(int) { pendingInterrupt.fetch_or(OutputFlushDue); }
 
+// Continued after any stop (also SIGSTOP, which the program never sees): the shell may have set
+// the terminal its own way meanwhile, and has written on the screen.
+void continueAfterStop(int) {
+    const int savedErrno = errno;
+    if (terminalModes.taken && terminalModes.inForce) tcsetattr(STDIN_FILENO, TCSANOW, terminalModes.inForce);
+    resumedAfterStop.store(true);
+    errno = savedErrno;
+}
+
 void stopForJobControl(int) {
     const int savedErrno = errno;
-    if (terminalModes.taken) tcsetattr(STDIN_FILENO, TCSADRAIN, &terminalModes.user);
+    if (terminalModes.taken) tcsetattr(STDIN_FILENO, TCSANOW, &terminalModes.user);
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);
@@ -62,7 +76,8 @@ void stopForJobControl(int) {
     kill(getpid(), SIGTSTP);
     // Continued: take the terminal again.
     sigaction(SIGTSTP, &ours, nullptr);
-    if (terminalModes.taken && terminalModes.inForce) tcsetattr(STDIN_FILENO, TCSADRAIN, terminalModes.inForce);
+    if (terminalModes.taken && terminalModes.inForce) tcsetattr(STDIN_FILENO, TCSANOW, terminalModes.inForce);
+    resumedAfterStop.store(true);
     errno = savedErrno;
 }
 
@@ -72,21 +87,110 @@ struct SignalRow {
     int flags;
 };
 
-// SIGINT stands for the break key; it must wake a wait for input, so it does not restart calls.
+// None of them restarts an interrupted call: SIGINT, SIGTERM, SIGHUP and SIGQUIT must wake a wait
+// for input and cut short a write that blocks, and the output timer (SIGALRM) cuts short the
+// blocked writes of the ending so that it can keep to its time.
 const SignalRow SignalTable[] = {
-    {SIGINT, requestBreak, 0},   {SIGTERM, requestEnding, 0},         {SIGHUP, requestEnding, 0},
-    {SIGQUIT, requestEnding, 0}, {SIGALRM, requestFlush, SA_RESTART}, {SIGTSTP, stopForJobControl, SA_RESTART},
+    {SIGINT, requestBreak, 0},
+    {SIGTERM, requestEnding, 0},
+    {SIGHUP, requestEnding, 0},
+    {SIGQUIT, requestEnding, 0},
+    {SIGALRM, requestFlush, 0},
+    {SIGTSTP, stopForJobControl, SA_RESTART},
+    {SIGCONT, continueAfterStop, SA_RESTART},
     {SIGPIPE, nullptr, 0},
 };
 constexpr std::size_t SignalCount = sizeof SignalTable / sizeof SignalTable[0];
 
-void writeAll(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // a failed console write is ignored
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+// Holds the job-control signals back for its lifetime, so that their handlers never see the
+// terminal's modes half changed.
+class JobControlHeld {
+public:
+    JobControlHeld() {
+        sigset_t jobControl;
+        sigemptyset(&jobControl);
+        sigaddset(&jobControl, SIGTSTP);
+        sigaddset(&jobControl, SIGCONT);
+        sigprocmask(SIG_BLOCK, &jobControl, &previous);
     }
+    ~JobControlHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+    JobControlHeld(const JobControlHeld&) = delete;
+    JobControlHeld& operator=(const JobControlHeld&) = delete;
+
+private:
+    sigset_t previous{};
+};
+
+std::int64_t monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Whether the terminal named by TERM can be driven with escape sequences.
+bool terminalHasCursorAddressing() {
+    const char* name = std::getenv("TERM");
+    return name != nullptr && *name != '\0' && std::string_view(name) != "dumb";
+}
+
+bool endingUnderWay() { return (pendingInterrupt.load() & (BreakRequested | EndingRequested)) != 0; }
+
+constexpr std::int64_t NoDeadline = -1;
+
+// poll, with the break and the ending signals let in only while it waits, so that one arriving
+// just before the wait cannot be missed: -1 with EINTR at once when one is pending.
+int pollUnlessEnding(pollfd& descriptor, int timeoutMilliseconds) {
+    sigset_t endings;
+    sigset_t previous;
+    sigemptyset(&endings);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&endings, number);
+    sigprocmask(SIG_BLOCK, &endings, &previous);
+    int ready = -1;
+    if (endingUnderWay()) {
+        errno = EINTR;
+    } else {
+        const timespec timeout{timeoutMilliseconds / 1000, (timeoutMilliseconds % 1000) * 1'000'000L};
+        ready = ppoll(&descriptor, 1, timeoutMilliseconds < 0 ? nullptr : &timeout, &previous);
+    }
+    const int pollError = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = pollError;
+    return ready;
+}
+
+// Writes the bytes and returns how many are done with: written, or dropped by a failed write (a
+// failed console write is ignored). Without a deadline it stops, leaving the rest, once the
+// break or an ending signal is pending; with one it stops at the deadline.
+std::size_t writeOut(int descriptor, std::string_view bytes, std::int64_t deadline) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (deadline == NoDeadline) {
+            pollfd output{descriptor, POLLOUT, 0};
+            if (pollUnlessEnding(output, -1) < 0 && errno == EINTR) {
+                if (endingUnderWay()) break;
+                continue;
+            }
+        } else {
+            const std::int64_t left = deadline - monotonicNow();
+            if (left <= 0) break;
+            pollfd output{descriptor, POLLOUT, 0};
+            const int ready = poll(&output, 1, static_cast<int>(left));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) break;
+        }
+        const ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return bytes.size();
+        done += static_cast<std::size_t>(written);
+    }
+    return done;
+}
+
+void setTimer(int intervalMilliseconds) {
+    itimerval timer{};
+    timer.it_interval.tv_usec = static_cast<suseconds_t>(intervalMilliseconds) * 1000;
+    timer.it_value = timer.it_interval;
+    setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 class PosixHost final : public Host {
@@ -100,45 +204,34 @@ public:
                          static_cast<int>(now.tv_nsec / 10'000'000)};
     }
 
-    std::int64_t monotonicMilliseconds() override {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
-    }
+    std::int64_t monotonicMilliseconds() override { return monotonicNow(); }
 
     bool standardInputIsTerminal() override { return isatty(STDIN_FILENO) == 1; }
     bool standardOutputIsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
 
     void writeStandardOutput(std::string_view bytes) override {
         outputBuffer.append(bytes);
-        if (outputBuffer.size() >= FlushSize) flushOutput();
+        if (outputBuffer.size() >= FlushSize && !ending) flushOutput();
     }
 
     void writeControllingTerminal(std::string_view bytes) override {
         terminalBuffer.append(bytes);
-        if (terminalBuffer.size() >= FlushSize) flushOutput();
+        if (terminalBuffer.size() >= FlushSize && !ending) flushOutput();
     }
 
-    void flushOutput() override {
-        writeAll(STDOUT_FILENO, outputBuffer);
-        outputBuffer.clear();
-        if (!terminalBuffer.empty()) {
-            if (controllingTerminal < 0) controllingTerminal = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            if (controllingTerminal >= 0) writeAll(controllingTerminal, terminalBuffer);
-            terminalBuffer.clear();
-        }
-    }
+    void flushOutput() override { writeBuffers(NoDeadline); }
 
     void startOutputTimer() override {
         setOutputFlush(flushInstalledOutput);
-        itimerval every100ms{};
-        every100ms.it_interval.tv_usec = 100'000;
-        every100ms.it_value.tv_usec = 100'000;
-        setitimer(ITIMER_REAL, &every100ms, nullptr);
+        setTimer(OutputTimerMilliseconds);
+        outputTimerRunning = true;
     }
 
     int readStandardInputByte() override {
         if (inputPosition == inputFill) {
+            flushOutput();  // a terminal that edits its own lines shows the prompt first
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            if (pollUnlessEnding(input, -1) < 0 && errno == EINTR) return -2;
             const ssize_t got = ::read(STDIN_FILENO, inputBuffer, sizeof inputBuffer);
             if (got < 0 && errno == EINTR) return -2;
             if (got <= 0) return -1;
@@ -148,9 +241,10 @@ public:
         return static_cast<unsigned char>(inputBuffer[inputPosition++]);
     }
 
+    // Written at the end, when a break or an ending may be under way: for a bounded time.
     void writeStandardError(std::string_view bytes) override {
         flushOutput();
-        writeAll(STDERR_FILENO, bytes);
+        writeOut(STDERR_FILENO, bytes, monotonicNow() + EndingWriteMilliseconds);
     }
 
     TerminalFacts readTerminalFacts() override {
@@ -161,7 +255,8 @@ public:
             facts.width = size.ws_col;
             facts.height = size.ws_row > 0 ? size.ws_row : 24;
         }
-        if (standardInputIsTerminal() && standardOutputIsTerminal()) askCursorPosition(facts);
+        facts.cursorAddressing = terminalHasCursorAddressing();
+        if (facts.cursorAddressing && standardInputIsTerminal() && standardOutputIsTerminal()) askCursorPosition(facts);
         return facts;
     }
 
@@ -170,18 +265,19 @@ public:
 
     WaitResult waitForTerminalBytes(std::string& into, int timeoutMilliseconds) override {
         flushOutput();
+        if (resumedAfterStop.exchange(false)) return WaitResult::Resumed;
         if (!keysDuringCursorQuery.empty()) {
             into += keysDuringCursorQuery;
             keysDuringCursorQuery.clear();
             return WaitResult::Bytes;
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        const int ready = poll(&input, 1, timeoutMilliseconds);
-        if (ready < 0) return errno == EINTR ? WaitResult::Interrupted : WaitResult::Closed;
+        const int ready = pollUnlessEnding(input, timeoutMilliseconds);
+        if (ready < 0) return errno == EINTR ? interruption() : WaitResult::Closed;
         if (ready == 0) return WaitResult::TimedOut;
         char bytes[256];
         const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return WaitResult::Interrupted;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return interruption();
         if (got <= 0) return WaitResult::Closed;
         into.append(bytes, static_cast<std::size_t>(got));
         return WaitResult::Bytes;
@@ -198,11 +294,32 @@ public:
         return "/";
     }
 
+    // Opened without waiting: a FIFO or a socket at the path is refused at once instead of
+    // holding the program until a reader comes. An open that a signal interrupts is the break or
+    // the ending that the signal asks for, or else tried again.
     FileOutcome openForWriting(const std::string& path, FileHandle& handle) override {
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-        if (descriptor < 0) return fileErrorNumber(FileStep::Open, errno);
+        int descriptor = -1;
+        for (;;) {
+            descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+            if (descriptor >= 0 || errno != EINTR) break;
+            statementCheck();
+        }
+        if (descriptor < 0) {
+            const int openError = errno;
+            struct stat status {};
+            // ENXIO: a FIFO that nobody reads, or a socket; else a device without its unit.
+            if (openError == ENXIO && stat(path.c_str(), &status) == 0 && !isDevice(status)) {
+                return ErrorNumber::PathFileAccessError;
+            }
+            return fileErrorNumber(FileStep::Open, openError);
+        }
         struct stat status {};
         fstat(descriptor, &status);
+        if (!S_ISREG(status.st_mode) && !isDevice(status)) {
+            ::close(descriptor);
+            return ErrorNumber::PathFileAccessError;
+        }
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
         // Two programs writing one results file would interleave their runs.
         if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
             ::close(descriptor);
@@ -232,6 +349,10 @@ public:
     }
 
     FileOutcome closeFile(FileHandle handle) override {
+        struct stat status {};
+        if (handle.isRegularFile && fstat(handle.descriptor, &status) == 0 && status.st_nlink == 0) {
+            writeOut(STDERR_FILENO, RemovedFileNote, monotonicNow() + EndingWriteMilliseconds);
+        }
         if (::close(handle.descriptor) != 0 && errno != EINTR) return fileErrorNumber(FileStep::Close, errno);
         return std::nullopt;
     }
@@ -250,25 +371,32 @@ public:
     void takeOverTerminal() override {
         if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &terminalModes.user) == 0) {
             terminalModes.program = terminalModes.user;
-            terminalModes.program.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
             // The break key must not make the terminal drop stopping times already written.
             terminalModes.program.c_lflag |= NOFLSH;
-            terminalModes.program.c_cc[VMIN] = 1;
-            terminalModes.program.c_cc[VTIME] = 0;
             terminalModes.raw = terminalModes.program;
-            terminalModes.raw.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
+            terminalModes.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+            terminalModes.raw.c_cc[VMIN] = 1;
+            terminalModes.raw.c_cc[VTIME] = 0;
+            if (terminalHasCursorAddressing()) {
+                terminalModes.program.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+                terminalModes.program.c_cc[VMIN] = 1;
+                terminalModes.program.c_cc[VTIME] = 0;
+            }
             terminalModes.raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
             terminalModes.taken = true;
             applyMode(terminalModes.program);
         }
     }
 
+    void startEnding() override { ending = true; }
+
     void giveBackEverything() override {
-        itimerval off{};
-        setitimer(ITIMER_REAL, &off, nullptr);
-        flushOutput();
+        flushForEnding();
+        setTimer(0);
+        outputTimerRunning = false;
         if (terminalModes.taken) {
-            tcsetattr(STDIN_FILENO, TCSADRAIN, &terminalModes.user);
+            const JobControlHeld held;
+            tcsetattr(STDIN_FILENO, TCSANOW, &terminalModes.user);
             terminalModes.taken = false;
         }
         if (signalsTaken) {
@@ -278,19 +406,58 @@ public:
     }
 
     [[noreturn]] void endProcess(int exitCode) override {
-        flushOutput();
+        flushForEnding();
         std::_Exit(exitCode);
+    }
+
+    PosixHost() {
+        // The buffers never grow while the program ends, also when memory has run out.
+        outputBuffer.reserve(2 * FlushSize);
+        terminalBuffer.reserve(2 * FlushSize);
     }
 
 private:
     // Small enough that the buffer stays in the first-level cache beside the engine's data: with
     // 64 KiB, writing the stopping times evicted the lanes and doubled the cost of a short run.
     static constexpr std::size_t FlushSize = 1 << 12;
+    static constexpr int OutputTimerMilliseconds = 100;
+    // While the ending writes, the timer cuts short a blocked write this often.
+    static constexpr int EndingTimerMilliseconds = 20;
+    static constexpr std::string_view RemovedFileNote =
+        "pagebin: c:\\vorel\\data\\pagebin.dat was deleted during the study; the lines written to it are lost\n";
+
+    static bool isDevice(const struct stat& status) { return S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode); }
+
+    static WaitResult interruption() {
+        return resumedAfterStop.exchange(false) ? WaitResult::Resumed : WaitResult::Interrupted;
+    }
+
+    void writeBuffers(std::int64_t deadline) {
+        outputBuffer.erase(0, writeOut(STDOUT_FILENO, outputBuffer, deadline));
+        if (!terminalBuffer.empty()) {
+            if (controllingTerminal < 0) controllingTerminal = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            terminalBuffer.erase(0, controllingTerminal < 0 ? terminalBuffer.size()
+                                                            : writeOut(controllingTerminal, terminalBuffer, deadline));
+        }
+    }
+
+    // The last write of the output: what standard output and the terminal take within
+    // EndingWriteMilliseconds; the rest is dropped.
+    void flushForEnding() {
+        if (outputBuffer.empty() && terminalBuffer.empty()) return;
+        // Only while SIGALRM is the program's: its default action would end the process.
+        if (signalsTaken) setTimer(EndingTimerMilliseconds);
+        writeBuffers(monotonicNow() + EndingWriteMilliseconds);
+        outputBuffer.clear();
+        terminalBuffer.clear();
+        if (signalsTaken) setTimer(outputTimerRunning ? OutputTimerMilliseconds : 0);
+    }
 
     void applyMode(const termios& mode) {
         if (!terminalModes.taken) return;
+        const JobControlHeld held;
         terminalModes.inForce = &mode;
-        tcsetattr(STDIN_FILENO, TCSADRAIN, &mode);
+        tcsetattr(STDIN_FILENO, TCSANOW, &mode);
     }
 
     // Asks the terminal where its cursor is; keys typed meanwhile are kept for the editor.
@@ -302,16 +469,16 @@ private:
         quiet.c_cc[VMIN] = 0;
         quiet.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-        writeAll(STDOUT_FILENO, terminal::AskCursorPosition);
         const std::int64_t deadline = monotonicMilliseconds() + 100;
+        writeOut(STDOUT_FILENO, terminal::AskCursorPosition, deadline);
         std::string received;
         for (;;) {
-            const std::size_t answer = received.find(terminal::CursorPositionStart);
-            const std::size_t end =
-                answer == std::string::npos ? answer : received.find(terminal::CursorPositionEnd, answer);
-            if (end != std::string::npos) {
-                readCursorPosition(std::string_view(received).substr(answer, end - answer + 1), facts);
-                received.erase(answer, end - answer + 1);
+            if (const std::optional<CursorReport> report = findCursorReport(received)) {
+                if (report->row && report->column) {
+                    facts.cursorRow = *report->row;
+                    facts.cursorColumn = *report->column;
+                }
+                received.erase(report->start, report->length);
                 break;
             }
             const std::int64_t left = deadline - monotonicMilliseconds();
@@ -327,22 +494,6 @@ private:
         tcsetattr(STDIN_FILENO, TCSANOW, &before);
     }
 
-    // The row and column of a cursor position report, CSI row ; column R; nothing when it is
-    // malformed.
-    static void readCursorPosition(std::string_view report, TerminalFacts& facts) {
-        const char* at = report.data() + terminal::CursorPositionStart.size();
-        const char* end = report.data() + report.size();
-        int row = 0;
-        int column = 0;
-        const auto rowRead = std::from_chars(at, end, row);
-        if (rowRead.ec != std::errc{} || rowRead.ptr == end || *rowRead.ptr != terminal::CursorPositionSeparator)
-            return;
-        const auto columnRead = std::from_chars(rowRead.ptr + 1, end, column);
-        if (columnRead.ec != std::errc{} || columnRead.ptr != end - 1) return;
-        facts.cursorRow = row;
-        facts.cursorColumn = column;
-    }
-
     std::string outputBuffer;
     std::string terminalBuffer;
     int controllingTerminal = -1;
@@ -352,6 +503,8 @@ private:
     std::string keysDuringCursorQuery;  // keys typed while the terminal was asked for its cursor
     struct sigaction savedActions[SignalCount] {};
     bool signalsTaken = false;
+    bool outputTimerRunning = false;
+    bool ending = false;
 };
 
 PosixHost realHost;
@@ -363,6 +516,14 @@ Host& current() { return *installed; }
 void install(Host& host) { installed = &host; }
 
 void flushInstalledOutput() { installed->flushOutput(); }
+
+void openMissingStandardStreams() {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        // open takes the lowest free descriptor, which is this one.
+        ::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+}
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 

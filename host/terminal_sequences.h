@@ -43,7 +43,7 @@ inline constexpr char ControlSequenceIntroducer = '[';  // after ESC
 inline constexpr char SingleShiftThree = 'O';           // after ESC; one byte follows
 inline constexpr char RxvtShiftFinal = '$';
 inline constexpr unsigned char ParameterFirst = 0x30, ParameterLast = 0x3F;
-inline constexpr unsigned char IntermediateFirst = 0x20, IntermediateLast = 0x2F;
+inline constexpr unsigned char IntermediateFirst = 0x20;  // intermediate bytes run up to 0x2F
 inline constexpr unsigned char FinalFirst = 0x40, FinalLast = 0x7E;
 
 // Written to the terminal.

@@ -236,7 +236,7 @@ TEST(EndingDecisions, ReportTextNamesTheSiteInFourUppercaseHexDigits) {
         {ErrorNumber::InputPastEndOfFile, FaultSite::ReadAnswer,
          "Input past end of file in line No line number in module PAGEBIN  at address 1A2F:0301"},
     };
-    for (const Row& row : rows) EXPECT_EQ(fatalReportText(row.number, row.site), row.expected);
+    for (const Row& row : rows) EXPECT_EQ(fatalReportText(row.number, row.site).text(), row.expected);
 }
 
 TEST(EndingDecisions, RepetitionNoteCountsOneRunInTheSingular) {
@@ -374,7 +374,10 @@ TEST_P(RedirectedStreams, BreakWithoutAPause) {
     printIntegerLine(5000);
     const int status = exitStatusOf([] { endAfterBreak({true}); });
     expectEndedCleanly(status);
-    EXPECT_EQ(fake.standardOutput, " 5000 \r\n*Break*");
+    // A standard output that is the terminal gets the line ended for the shell's prompt; a
+    // redirected one ends with "*Break*".
+    const std::string lineEnd = GetParam() == Streams::InputRedirected ? "\r\n" : "";
+    EXPECT_EQ(fake.standardOutput, " 5000 \r\n*Break*" + lineEnd);
     expectNoPause();
     EXPECT_EQ(fake.fileContent, " 5000 \r\n 5000 \r\n");
 }
@@ -409,7 +412,7 @@ TEST_F(EndingTest, EndingSignalAtTheTerminalDoesNotWait) {
     fake.keyBursts = {"x"};
     const int status = exitStatusOf([] { endAfterBreak({false}); });
     expectEndedCleanly(status);
-    EXPECT_EQ(fake.standardOutput, "*Break*");
+    EXPECT_EQ(fake.standardOutput, "*Break*\r\n") << "the shell's prompt starts on a line of its own";
     expectNoPause();
     EXPECT_EQ(fake.fileContent, " 3 \r\n");
 }

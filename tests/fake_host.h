@@ -54,6 +54,7 @@ public:
     bool timerStarted = false;
     bool signalsTaken = false;
     bool terminalTaken = false;
+    bool endingStarted = false;
     bool everythingGivenBack = false;
 
     host::TimeOfDay localTimeOfDay() override { return timeOfDay; }
@@ -105,6 +106,7 @@ public:
     }
     void takeOverSignals() override { signalsTaken = true; }
     void takeOverTerminal() override { terminalTaken = true; }
+    void startEnding() override { endingStarted = true; }
     void giveBackEverything() override { everythingGivenBack = true; }
     [[noreturn]] void endProcess(int exitCode) override { throw ProcessEnded{exitCode}; }
 };

@@ -178,6 +178,8 @@ TEST(KeyDecoder, OtherSequencesAreTakenWholeAndMeanNothing) {
         {"\x1b[3$", Key::Unknown},  // Shift+Del on rxvt
         {"\x1bx", Key::Unknown},    // Alt+x
         {"\x1b[Z", Key::Unknown},   // Shift+Tab
+        // a garbled cursor report arriving late: parameter bytes after an intermediate byte
+        {"\x1b[9999999999;-5R", Key::Unknown},
     });
 }
 

@@ -38,7 +38,9 @@ public:
     std::size_t interruptedByte = Never;  // the read of this standard-input byte is interrupted once
     std::uint8_t interruptRequest = 0;    // what the signal of the interruption requests
 
+    // Each burst is typed a tenth of a second after the one before.
     host::WaitResult waitForTerminalBytes(std::string& into, int timeoutMilliseconds) override {
+        milliseconds += 100;
         const std::size_t wait = waitTimeouts.size();
         waitTimeouts.push_back(timeoutMilliseconds);
         outputAtWait.push_back(standardOutput.size());

@@ -19,11 +19,16 @@ bool inputRedirected() { return standardInputRedirected; }
 
 std::vector<AnswerValue> readAnswer(const std::vector<TargetKind>& request) {
     for (;;) {
-        consolePutText("? ");
+        consolePutText(AnswerPrompt);
         const std::string line = editAnswerLine();
         if (outputRedirected()) consolePutText(line);
-        consoleLineEnd();
-        if (outputRedirected() && !inputRedirected()) screenLineEnd();
+        if (lineEchoedByTerminal()) {
+            if (outputRedirected()) consoleLineEnd();
+            screenLineEndedByTerminal();
+        } else {
+            consoleLineEnd();
+            if (outputRedirected() && !inputRedirected()) screenLineEnd();
+        }
 
         ConversionResult result = convertAnswerLine(line, request);
         if (result.status == ConversionStatus::Accepted) return std::move(result.values);

@@ -68,6 +68,7 @@ void startConsole(const ConsoleSetup& setup) {
 }
 
 bool outputRedirected() { return console.setup.outputRedirected; }
+bool plainTerminal() { return console.setup.plainTerminal; }
 
 void screenPutChar(char c) {
     if (console.column == console.setup.width + 1) screenLineEnd();
@@ -83,6 +84,17 @@ void screenLineEnd() {
     writeScreen(terminal::LineEnd);
     console.column = 1;
     if (console.row < console.setup.height) ++console.row;
+}
+
+void screenLineEndedByTerminal() {
+    console.column = 1;
+    if (console.row < console.setup.height) ++console.row;
+}
+
+void screenResumeAtLineStart() {
+    writeScreen(std::string_view(&terminal::CarriageReturn, 1));
+    console.column = 1;
+    console.row = console.setup.height;
 }
 
 void consoleStepLeft() {
@@ -103,6 +115,7 @@ void consoleStepLeft() {
 
 void screenSetCursor(CursorLook look) {
     using namespace terminal;
+    if (console.setup.plainTerminal) return;
     console.cursorChanged = true;
     switch (look) {
         case CursorLook::Hidden: writeScreen(HideCursor); break;

@@ -17,10 +17,13 @@ struct ConsoleSetup {
     int height = 24;
     int startRow = 1;
     int startColumn = 1;
+    // The screen is a terminal without cursor addressing: no escape sequence is written to it.
+    bool plainTerminal = false;
 };
 
 void startConsole(const ConsoleSetup& setup);
 bool outputRedirected();
+bool plainTerminal();
 
 // Console text: routed to the stream when redirected, else to the screen.
 void consolePutChar(char c);
@@ -31,6 +34,11 @@ void consoleLineEnd();
 void screenPutChar(char c);
 void screenPutText(std::string_view text);
 void screenLineEnd();
+// The terminal's own echo of Enter has ended the line (a terminal without cursor addressing).
+void screenLineEndedByTerminal();
+// After a stop and a continue: a carriage return takes the cursor to the start of its line,
+// which is taken to be the last of the screen (the shell has written below the program).
+void screenResumeAtLineStart();
 // Moves the screen position one cell back; from column 1 to column W of the row above (the
 // screen only, also when console text goes to a redirected stream).
 void consoleStepLeft();

@@ -70,7 +70,9 @@ std::size_t controlSequenceLength(std::string_view bytes) {
     if (i < bytes.size() && bytes[i] == ControlSequenceIntroducer) return i + 1 < bytes.size() ? i + 2 : 0;
     while (i < bytes.size() && inRange(bytes[i], ParameterFirst, ParameterLast)) ++i;
     if (i < bytes.size() && bytes[i] == RxvtShiftFinal) return i + 1;
-    while (i < bytes.size() && inRange(bytes[i], IntermediateFirst, IntermediateLast)) ++i;
+    // Intermediate bytes; parameter bytes after them make a malformed sequence (a garbled cursor
+    // report such as CSI 9999999999 ; - 5 R), which is taken whole all the same.
+    while (i < bytes.size() && inRange(bytes[i], IntermediateFirst, ParameterLast)) ++i;
     if (i == bytes.size()) return 0;
     // A byte that cannot stand in a sequence ends it early and is a key of its own.
     return inRange(bytes[i], FinalFirst, FinalLast) ? i + 1 : i;

@@ -1,6 +1,7 @@
 #include "textio/line_editor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "errors/fatal.h"
@@ -18,11 +19,13 @@ namespace {
 constexpr std::size_t TypedAheadGroupSize = 16;
 
 struct Editor {
+    bool echo = true;  // the screen shows the text as it is edited
     std::string text;
     std::size_t cursor = 0;
     bool insertMode = false;
     std::string shown;         // the text as the screen shows it; the cells after it are blank
     std::size_t screenAt = 0;  // the text index at which the screen output position stands
+    bool bellRung = false;     // a refusal has rung the bell in the current burst of keys
 };
 
 // Terminal bytes that came after the Enter of the previous line: keys typed ahead for the next.
@@ -39,6 +42,7 @@ void moveScreenTo(Editor& editor, std::size_t index) {
 // Makes the screen show the text: rewrites the cells from the first to the last that differ
 // (blanks where the text got shorter), then puts the output position at the cursor.
 void showText(Editor& editor) {
+    if (!editor.echo) return;
     const std::size_t cells = std::max(editor.shown.size(), editor.text.size());
     std::size_t first = 0;
     while (first < cells && cellOf(editor.shown, first) == cellOf(editor.text, first)) ++first;
@@ -57,7 +61,9 @@ void showText(Editor& editor) {
 void putIn(Editor& editor, std::string_view group) {
     const std::size_t replaced = editor.insertMode ? 0 : std::min(group.size(), editor.text.size() - editor.cursor);
     if (editor.text.size() - replaced + group.size() > MaxAnswerLength) {
-        screenBell();
+        // One bell for a burst of refused keys, such as a long paste.
+        if (!editor.bellRung) screenBell();
+        editor.bellRung = true;
         return;
     }
     editor.text.replace(editor.cursor, replaced, group);
@@ -157,19 +163,41 @@ struct RawModeScope {
     RawModeScope& operator=(const RawModeScope&) = delete;
 };
 
+// After a stop and a continue the shell has written on the terminal: the prompt and the text
+// are shown again from the start of the line the cursor is on.
+void redrawAfterStop(Editor& editor) {
+    screenResumeAtLineStart();
+    if (!outputRedirected()) screenPutText(AnswerPrompt);
+    editor.shown.clear();
+    editor.screenAt = 0;
+    showText(editor);
+}
+
 // Shows the cursor and waits until key bytes arrive; the break key acts on every pass.
-void awaitKeys(const Editor& editor, std::string& bytes) {
+void awaitKeys(Editor& editor, std::string& bytes) {
     // Just past the last column the terminal keeps its cursor on the last cell; the next
     // character goes to the start of the following line, so the cursor is shown there.
     if (screenColumn() == screenWidth() + 1) screenLineEnd();
     statementCheck();
-    screenSetCursor(editor.insertMode ? CursorLook::Block : CursorLook::Underline);
+    const CursorLook look = editor.insertMode ? CursorLook::Block : CursorLook::Underline;
+    screenSetCursor(look);
+    host::Host& os = host::current();
+    const std::int64_t waitStarted = os.monotonicMilliseconds();
     for (;;) {
-        const host::WaitResult result = host::current().waitForTerminalBytes(bytes, -1);
-        if (!bytes.empty()) break;
+        const host::WaitResult result = os.waitForTerminalBytes(bytes, -1);
+        if (!bytes.empty()) {
+            // Keys that come hard on the heels of the ones before, as a paste does, go on with
+            // their burst; after a pause a refusal rings again.
+            if (os.monotonicMilliseconds() - waitStarted >= SequenceRestMilliseconds) editor.bellRung = false;
+            break;
+        }
         if (result == host::WaitResult::Closed) {
             screenSetCursor(CursorLook::Hidden);
             raiseFatal(ErrorNumber::InputPastEndOfFile, FaultSite::ReadAnswer);
+        }
+        if (result == host::WaitResult::Resumed) {
+            redrawAfterStop(editor);
+            screenSetCursor(look);
         }
         statementCheck();
     }
@@ -182,7 +210,7 @@ bool awaitRestOfKey(std::string& bytes) {
     for (;;) {
         const host::WaitResult result = host::current().waitForTerminalBytes(bytes, SequenceRestMilliseconds);
         if (bytes.size() > before) return true;
-        if (result != host::WaitResult::Interrupted) return false;
+        if (result != host::WaitResult::Interrupted && result != host::WaitResult::Resumed) return false;
         statementCheck();
     }
 }
@@ -223,21 +251,24 @@ std::string editFromTerminal() {
     }
 }
 
-// Each byte of a redirected standard input acts as the key typed with that code.
-std::string editFromStandardInput() {
+// Each byte of a redirected standard input acts as the key typed with that code; so does each
+// byte of a line that a terminal without cursor addressing has edited itself, which a line feed
+// ends. On such a terminal a redirected answer is shown once it is complete.
+std::string editFromStandardInput(bool fromTerminal) {
     Editor editor;
+    editor.echo = !plainTerminal();
     for (;;) {
+        // Every byte is a pass: an endless line does not keep the break or a signal out.
+        statementCheck();
         const int byte = host::current().readStandardInputByte();
-        if (byte == -2) {
-            statementCheck();
-            continue;
-        }
+        if (byte == -2) continue;
         if (byte < 0) raiseFatal(ErrorNumber::InputPastEndOfFile, FaultSite::ReadAnswer);
-        if (byte == '\n') continue;
+        if (byte == '\n' && !fromTerminal) continue;
         const Key key = keyOfByte(static_cast<unsigned char>(byte));
         if (key == Key::Character) {
             putIn(editor, std::string(1, static_cast<char>(byte)));
         } else if (key != Key::NonAscii && applyKey(editor, key)) {
+            if (!editor.echo && !fromTerminal) screenPutText(editor.text);
             return editor.text;
         }
     }
@@ -245,6 +276,11 @@ std::string editFromStandardInput() {
 
 }  // namespace
 
-std::string editAnswerLine() { return inputRedirected() ? editFromStandardInput() : editFromTerminal(); }
+std::string editAnswerLine() {
+    if (inputRedirected()) return editFromStandardInput(false);
+    return plainTerminal() ? editFromStandardInput(true) : editFromTerminal();
+}
+
+bool lineEchoedByTerminal() { return !inputRedirected() && plainTerminal(); }
 
 }  // namespace pagebin

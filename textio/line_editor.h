@@ -4,12 +4,19 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace pagebin {
 
 inline constexpr std::size_t MaxAnswerLength = 255;
+// What stands before every answer.
+inline constexpr std::string_view AnswerPrompt = "? ";
 
 // Edits one line until Enter and returns its text.
 std::string editAnswerLine();
+
+// Whether the line just read was typed at a terminal without cursor addressing, which edited
+// and echoed it itself, the line end included.
+bool lineEchoedByTerminal();
 
 }  // namespace pagebin

@@ -35,6 +35,8 @@ def faketime_environment(home, clock=CLOCK):
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": str(home),
         "TZ": "UTC",
+        # What the terminal tests emulate; a redirected program does not look at it.
+        "TERM": "xterm",
         "LD_PRELOAD": "/usr/$LIB/faketime/libfaketime.so.1",
         "FAKETIME": clock,
         "FAKETIME_DONT_FAKE_MONOTONIC": "1",

@@ -42,9 +42,14 @@ def as_bytes(keys):
 
 class Terminal:
     """One program run in its own pseudo-terminal. With `standard_output`, the program's
-    standard output goes to that file instead and only the terminal stays its standard input."""
+    standard output goes to that file instead and only the terminal stays its standard input.
+    `preload` names one more library to preload into the program. `cursor_report`, when given, is
+    sent instead of the emulator's answer to the cursor-position request, `report_delay` seconds
+    after the request. `term_name` is what TERM says (None: unset); "xterm" but for the tests of
+    terminals the program cannot drive."""
 
-    def __init__(self, home, standard_output=None, clock=CLOCK):
+    def __init__(self, home, standard_output=None, clock=CLOCK, preload=None, cursor_report=None, report_delay=0.0,
+                 term_name="xterm"):
         self.home = home
         self.results = home / "vorel" / "data" / "pagebin.dat"
         self.standard_output = standard_output
@@ -56,12 +61,21 @@ class Terminal:
         self._output = bytearray()
         self._changed = threading.Condition()
         self._prompts_answered = 0
+        self._cursor_report = cursor_report
+        self._report_delay = report_delay
         if standard_output is None:
             arguments = ["-c", LAUNCHER, str(self._state_file), PROGRAM]
         else:
             arguments = ["-c", LAUNCHER_TO_FILE, str(self._state_file), PROGRAM, str(standard_output)]
-        self._child = pexpect.spawn("/bin/sh", arguments, env=faketime_environment(home, clock),
-                                    dimensions=(ROWS, COLUMNS))
+        environment = faketime_environment(home, clock)
+        environment.pop("TERM")
+        if term_name is not None:
+            environment["TERM"] = term_name
+        self._drivable = term_name not in (None, "", "dumb")
+        if preload:
+            environment["LD_PRELOAD"] += " " + preload
+            environment["ASAN_OPTIONS"] += ":alloc_dealloc_mismatch=0"
+        self._child = pexpect.spawn("/bin/sh", arguments, env=environment, dimensions=(ROWS, COLUMNS))
         self.pid = self._child.pid
         self._reader = threading.Thread(target=self._read_terminal, daemon=True)
         self._reader.start()
@@ -69,7 +83,8 @@ class Terminal:
     # --- what the terminal shows -------------------------------------------------------------
 
     def _reply_to_program(self, text):
-        os.write(self._child.child_fd, text.encode("latin-1"))
+        reply = text.encode("latin-1") if self._cursor_report is None else self._cursor_report
+        threading.Timer(self._report_delay, os.write, (self._child.child_fd, reply)).start()
 
     def _read_terminal(self):
         while True:
@@ -138,14 +153,19 @@ class Terminal:
             return 0
 
     def editing(self):
-        """True while the terminal is raw, as the line editor keeps it while a key is awaited."""
-        return not termios.tcgetattr(self._child.child_fd)[3] & termios.ISIG
+        """True while the terminal is raw, as the line editor keeps it while a key is awaited; on a
+        terminal the program cannot drive, the terminal itself edits the line, in its own mode."""
+        return not self._drivable or not termios.tcgetattr(self._child.child_fd)[3] & termios.ISIG
 
     def wait_for_prompt(self, timeout=5.0):
         """Waits for the next prompt not yet answered, with its line editor awaiting keys."""
         wanted = self._prompts_answered + 1
         self.wait_until(lambda: self._prompts_shown() >= wanted and self.editing(), f"prompt {wanted}", timeout)
         self._prompts_answered = wanted
+
+    def prompt_shown_again(self):
+        """Notes that the last prompt was shown once more (after a stop): no new one to answer."""
+        self._prompts_answered += 1
 
     def answer(self, keys="", enter=True):
         """Types `keys` (and Enter) at the next prompt."""
@@ -164,15 +184,16 @@ class Terminal:
         time.sleep(seconds)
         return self.running()
 
-    def wait_for_exit(self, timeout=5.0):
-        """The exit status, once the program has ended and its last output is on the screen."""
+    def wait_for_exit(self, timeout=5.0, ended_by=None):
+        """The exit status, once the program has ended and its last output is on the screen; with
+        `ended_by`, the program must have died of that signal instead."""
         deadline = time.monotonic() + timeout
         while self._child.isalive():
             if time.monotonic() > deadline:
                 raise TimeoutError(f"the program did not end within {timeout} s; the screen:\n{self.screen_dump()}")
             time.sleep(0.02)
         self._reader.join(max(deadline - time.monotonic(), 1.0))
-        assert self._child.signalstatus is None, f"ended by signal {self._child.signalstatus}"
+        assert self._child.signalstatus == ended_by, f"ended by signal {self._child.signalstatus}"
         return self._child.exitstatus
 
     def press_key_until_exit(self, key=b"x", timeout=5.0):
@@ -196,6 +217,10 @@ class Terminal:
     def settings_at_start(self):
         """`stty -g` of the terminal as it was right before the program started."""
         return self._recorded_state()[0]
+
+    def device(self):
+        """The terminal device the program runs on."""
+        return self._recorded_state()[1]
 
     def settings_now(self):
         """`stty -g` of the terminal as it is now."""

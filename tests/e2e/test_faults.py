@@ -5,6 +5,7 @@ line kept."""
 import os
 import pty
 import random
+import re
 import select
 import subprocess
 import time
@@ -135,3 +136,27 @@ def test_terminal_closed_during_the_runs(study):
     kept = study.results.read_bytes()
     assert kept and kept == b" 5000 \r\n" * (len(kept) // 8)
     assert len(kept) // 8 >= screen.count(b" 5000 ")
+
+
+def run_with_closed(study, stream, answers):
+    """Runs the program with one standard stream closed ('<&-' or '>&-'), as a shell script would
+    start it. Without the clock library, which would take the closed descriptor itself."""
+    return subprocess.run(["/bin/sh", "-c", f'exec "$0" {stream}', PROGRAM], input=stdin_of(answers),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(study.home)}, timeout=60)
+
+
+def test_closed_standard_output_keeps_the_screen_out_of_the_results_file(study):
+    completed = run_with_closed(study, ">&-", MANY_RUNS)
+    assert completed.returncode == 0
+    assert completed.stdout == b"" and completed.stderr == b""
+    kept = study.results.read_bytes()
+    assert re.fullmatch(rb"(?: \d+ \r\n){3000}", kept), kept[:300]
+
+
+def test_closed_standard_input_is_an_input_ending_at_once(study):
+    study.results.write_bytes(b" 57 \r\n")
+    completed = run_with_closed(study, "<&-", STUDY)
+    assert completed.returncode == 0
+    assert completed.stdout.decode() == dialogue([]) + " How many runs?\r\n? " + report("Input past end of file", "0301")
+    assert study.results.read_bytes() == b" 57 \r\n"

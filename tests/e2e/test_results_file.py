@@ -4,6 +4,8 @@ report, exit code 0, and the file holding what was written before."""
 import fcntl
 import os
 import shutil
+import signal
+import socket
 import subprocess
 import tempfile
 
@@ -13,6 +15,8 @@ from conftest import PROGRAM, dialogue, faketime_environment
 
 ANSWERS = ["3", "0.3", "0.5", "10", "3.75,4,2.25,-4", "20"]
 MANY_RUNS = ["200", "0.3", "0.5", "10", "3.75,4,2.25,-4", "20"]
+# Every run lasts to the cut-off, for days (see test_terminal.py).
+LONG_STUDY = ["2147483647", "0.5", "0.5", "20000", "0,1e12,0,-1e12", "1"]
 
 
 def report(text, site):
@@ -104,3 +108,61 @@ def test_writes_into_a_device_without_cutting_it(study):
     completed = study.answer(ANSWERS)
     assert completed.returncode == 0
     assert completed.stdout.decode().endswith("\r\n") and "PFA=" in completed.stdout.decode()
+
+
+def fifo_without_reader(path):
+    os.mkfifo(path)
+    return None
+
+
+def fifo_with_reader(path):
+    os.mkfifo(path)
+    return os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+
+
+def bound_socket(path):
+    holder = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    holder.bind(str(path))
+    holder.listen()
+    return holder
+
+
+@pytest.mark.parametrize("make", [fifo_without_reader, fifo_with_reader, bound_socket],
+                         ids=["FIFO without a reader", "FIFO with a reader", "socket"])
+def test_fifo_or_socket_at_the_path_is_an_access_error_at_once(study, make):
+    holder = make(study.results)
+    try:
+        fails_before_any_run(study.answer(ANSWERS, timeout=10), "Path/File access error")
+        if isinstance(holder, int):
+            assert os.read(holder, 100) == b"", "nothing was written into the FIFO"
+    finally:
+        if isinstance(holder, int):
+            os.close(holder)
+        elif holder is not None:
+            holder.close()
+
+
+def test_file_deleted_during_the_study_is_noted_on_standard_error(study):
+    process = subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=faketime_environment(study.home))
+    process.stdin.write("".join(a + "\r\n" for a in LONG_STUDY).encode())
+    process.stdin.close()
+    seen = b""
+    while seen.count(b" 5000 \r\n") < 2:
+        chunk = os.read(process.stdout.fileno(), 4096)
+        assert chunk, "the study ended early"
+        seen += chunk
+    shutil.rmtree(study.folder)
+    process.send_signal(signal.SIGTERM)
+    out = seen + process.stdout.read()
+    assert process.wait(timeout=10) == 0
+    assert out.endswith(b" 5000 \r\n*Break*")
+    assert process.stderr.read() == (b"pagebin: c:\\vorel\\data\\pagebin.dat was deleted during the study; "
+                                     b"the lines written to it are lost\n")
+    assert not study.folder.exists()
+
+
+def test_a_study_with_its_file_in_place_says_nothing_on_standard_error(study):
+    completed = study.answer(ANSWERS)
+    assert completed.returncode == 0 and completed.stderr == b""
+    assert study.results.read_bytes().count(b"\r\n") == 3

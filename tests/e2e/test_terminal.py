@@ -5,6 +5,7 @@ every ending the terminal's settings are as they were."""
 
 import re
 import signal
+import time
 
 import pytest
 
@@ -189,10 +190,11 @@ def test_ending_signal_during_the_runs_ends_without_waiting(launch, number):
     term.send_signal(number)
     assert term.wait_for_exit() == 0
 
+    # The line of "*Break*" is ended, so that the shell's prompt starts on a line of its own.
     lines = term.lines()
-    break_row = term.cursor()[0]
-    assert lines[break_row - 2:] == [" 5000", "*Break*"] + blank_rows(25 - break_row)
-    assert term.cursor() == (break_row, 8)
+    row_after = term.cursor()[0]
+    assert lines[row_after - 3:] == [" 5000", "*Break*"] + blank_rows(26 - row_after)
+    assert term.cursor() == (row_after, 1)
     assert term.results.read_bytes() == b" 5000 \r\n" * long_study_stops_written(term)
     assert term.settings_now() == term.settings_at_start()
 
@@ -234,4 +236,77 @@ def test_redirected_output_gets_the_dialogue_and_the_screen_the_echo(launch, tmp
     echoes = ["12,3", "3"] + plain_answers(p)[1:]
     assert term.lines() == echoes + blank_rows(25 - len(echoes))
     assert term.results.read_bytes() == result_bytes(stops)
+    assert term.settings_now() == term.settings_at_start()
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.3], ids=["at once", "after the first prompt"])
+def test_garbled_cursor_report_is_no_typed_key(launch, delay):
+    p = study(3, 20)
+    term = launch(cursor_report=b"\x1b[9999999999;-5R", report_delay=delay)
+    term.wait_for_prompt()
+    time.sleep(delay)
+    term.type("3\r")
+    answer_all(term, plain_answers(p)[1:])
+    assert term.wait_for_exit() == 0
+
+    stops, false_alarms, delay_sum = reference.simulate_study(p, SEEDED)
+    screen = dialogue_rows([[a] for a in plain_answers(p)]) + stop_rows(stops)
+    screen.append(reference.report_line(3, false_alarms, delay_sum))
+    assert term.lines() == screen + blank_rows(25 - len(screen))
+    assert term.results.read_bytes() == result_bytes(stops)
+    assert term.settings_now() == term.settings_at_start()
+
+
+def test_a_long_paste_rings_one_bell_for_its_refused_keys(launch):
+    term = launch()
+    term.results.write_bytes(EARLIER_RESULTS)
+    term.wait_for_prompt()
+    term.type(b"7" * 300_000)
+    # The paste is taken in once the terminal shows no more output for a while.
+    shown = None
+    while shown != term.output():
+        shown = term.output()
+        time.sleep(0.5)
+    term.type(CTRL_C)
+    term.wait_for_text(PAUSE)
+    assert term.press_key_until_exit() == 0
+    # The paste may come in a few bursts, as the terminal passes it on; never a bell a key.
+    bells = term.output().count(b"\a")
+    assert 1 <= bells <= 5, bells
+    assert term.lines()[3] == "? " + "7" * 78 and term.lines()[6].endswith("*Break*")
+    assert term.lines()[7] == PAUSE
+    assert term.results.read_bytes() == EARLIER_RESULTS
+    assert term.settings_now() == term.settings_at_start()
+
+
+@pytest.mark.parametrize("term_name", [None, "", "dumb"], ids=["TERM unset", "TERM empty", "TERM=dumb"])
+def test_a_terminal_without_cursor_addressing_gets_no_escape_sequence(launch, term_name):
+    p = study(3, 20)
+    term = launch(term_name=term_name)
+    term.answer("12,3")  # the terminal itself echoes what is typed, Enter too
+    term.answer("3")
+    answer_all(term, plain_answers(p)[1:])
+    assert term.wait_for_exit() == 0
+
+    assert b"\x1b" not in term.output()
+    stops, false_alarms, delay_sum = reference.simulate_study(p, SEEDED)
+    typed = [["12,3", "3"]] + [[a] for a in plain_answers(p)[1:]]
+    screen = dialogue_rows(typed) + stop_rows(stops) + [reference.report_line(3, false_alarms, delay_sum)]
+    assert term.lines() == screen + blank_rows(25 - len(screen))
+    assert term.results.read_bytes() == result_bytes(stops)
+    assert term.settings_now() == term.settings_at_start()
+
+
+def test_break_at_a_terminal_without_cursor_addressing(launch):
+    term = launch(term_name="dumb")
+    term.results.write_bytes(EARLIER_RESULTS)
+    term.answer("12", enter=False)
+    term.wait_until(lambda: term.lines()[3] == "? 12", "the echo of the terminal")
+    term.type(CTRL_C)  # the terminal's own interrupt character: SIGINT
+    term.wait_for_text(PAUSE)
+    assert term.press_key_until_exit() == 0
+    assert b"\x1b" not in term.output()
+    assert term.lines()[3].startswith("? 12") and term.lines()[3].endswith("*Break*")
+    assert term.lines()[4] == PAUSE
+    assert term.results.read_bytes() == EARLIER_RESULTS
     assert term.settings_now() == term.settings_at_start()

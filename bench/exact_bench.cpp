@@ -79,9 +79,9 @@ void sweepOfTheChange(benchmark::State& state) {
     for (int i = 0; i < 20; ++i) {
         designs.push_back({schemeOf(0.02, 0.025 + 0.004 * i, 50, 1.4, 4.5, 0.6, -6.3, 200)});
     }
-    ChainSettings settings;
-    settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    settings.maxMemoryBytes = std::int64_t{8} << 30;
+    ComputeSettings settings;
+    settings.chain.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    settings.chain.maxMemoryBytes = std::int64_t{8} << 30;
     for (auto _ : state) benchmark::DoNotOptimize(computedSweep(designs, settings, {}));
     state.counters["peak_rss_MiB"] = peakResidentMiB();
 }

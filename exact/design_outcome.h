@@ -5,30 +5,45 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "exact/exact_command.h"
+#include "exact/limit_search.h"
+#include "exact/run_length.h"
 #include "exact/stopping_time.h"
 
 namespace pagebin::exact {
 
-enum class OutcomeStatus { Computed, OutgrewMemory, SumOutOfRange };
+enum class OutcomeStatus { Computed, OutgrewMemory, SumOutOfRange, TargetNotMet };
 
 struct DesignOutcome {
-    Design design;
+    Design design;  // with its solved limit, when one was asked for and found
     OutcomeStatus status = OutcomeStatus::Computed;
     StoppingTimeDistribution distribution;  // P(T = t) kept only when asked for
     OperatingCharacteristics characteristics;
+    DelayFigures delay;
+    ClassicRunLengths runLengths;
+    std::optional<LimitSolution> solution;  // when a limit was solved for
 };
 
-DesignOutcome computedOutcome(const Design& design, const ChainSettings& settings, bool keepDistribution,
-                              const ProgressReport& progress);
+// How a command's designs are computed.
+struct ComputeSettings {
+    ChainSettings chain;
+    bool keepDistribution = false;
+    SolvedLimit solve = SolvedLimit::None;
+    SolveTarget target = SolveTarget::InControlRunLength;
+    double targetValue = 0.0;
+};
+
+// The solved limit first, when asked for; then the stopping-time distribution and every figure.
+DesignOutcome computedOutcome(const Design& design, const ComputeSettings& settings, const ProgressReport& progress);
 
 // Called once per finished design, never by two threads at once; may be empty.
 using SweepProgress = std::function<void(std::size_t done, std::size_t count)>;
 
 // The memory limit is shared among the threads.
-std::vector<DesignOutcome> computedSweep(const std::vector<Design>& designs, const ChainSettings& settings,
+std::vector<DesignOutcome> computedSweep(const std::vector<Design>& designs, const ComputeSettings& settings,
                                          const SweepProgress& progress);
 
 }  // namespace pagebin::exact

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "exact/figure_names.h"
 #include "exact/success_distribution.h"
@@ -81,15 +82,86 @@ std::string chainLine(const StoppingTimeDistribution& d) {
     return line + "\n";
 }
 
+std::string delayLine(const DelayFigures& delay) {
+    if (!delay.defined) return "delay T - tau given T >= tau: undefined\n";
+    std::string line = "delay T - tau given T >= tau: SD=" + fullPrecisionText(delay.standardDeviation.value) +
+                       " (error bound " + boundText(delay.standardDeviation.error()) + "); quantiles";
+    for (const DelayQuantile& q : delay.quantiles) {
+        line += " " + roundTripText(q.level * 100) + "% " + std::to_string(q.delay);
+        if (q.low != q.high) line += " (" + std::to_string(q.low) + " to " + std::to_string(q.high) + ")";
+    }
+    return line + "\n";
+}
+
+// ARLn=... SDRLn=..., with their bounds, or what is known of them.
+std::string runLengthLine(std::string_view heading, std::string_view suffix, const RunLength& r) {
+    std::string line = std::string(heading) + ": ";
+    const std::string arl = "ARL" + std::string(suffix);
+    const std::string sdrl = "SDRL" + std::string(suffix);
+    switch (r.status) {
+        case RunLengthStatus::Computed:
+            line += arl + "=" + fullPrecisionText(r.arl.value) + " " + sdrl + "=" + fullPrecisionText(r.sdrl.value) +
+                    "   error bounds: " + arl + " " + boundText(r.arl.error()) + " " + sdrl + " " +
+                    boundText(r.sdrl.error());
+            break;
+        case RunLengthStatus::NeverAlarms: line += arl + "=infinite (neither sum can alarm)"; break;
+        case RunLengthStatus::BeyondReach:
+            line += arl + " >= " + fullPrecisionText(r.arl.low) + " (every alarm is that far off)";
+            break;
+        case RunLengthStatus::Unresolved:
+            line += arl + " >= " + fullPrecisionText(r.arl.low) + " (too large to solve for exactly)";
+            break;
+    }
+    return line + "\n";
+}
+
+std::string limitName(const ExactOptions& options) {
+    switch (options.solve) {
+        case SolvedLimit::Upper: return "h+";
+        case SolvedLimit::Lower: return "h-";
+        case SolvedLimit::Both: return "h+ = -h-";
+        case SolvedLimit::None: break;
+    }
+    return {};
+}
+
+std::string targetText(const ExactOptions& options) {
+    return options.target == SolveTarget::InControlRunLength ? "ARL0 >= " + roundTripText(options.targetValue)
+                                                             : "PFA <= " + roundTripText(options.targetValue);
+}
+
+std::string stepText(const ExactOptions& options, const LimitStep& step) {
+    const std::string figure = options.target == SolveTarget::InControlRunLength ? "ARL0" : "PFA";
+    std::string text = "from " + roundTripText(step.low);
+    text += std::isfinite(step.high) ? " below " + roundTripText(step.high) : std::string(" on");
+    return text + " gives " + figure + " = " + fullPrecisionText(step.figure.value) + " (error bound " +
+           boundText(step.figure.error()) + ")";
+}
+
+// The solved limit: the smallest that meets the target, the limits that give the same chart,
+// and the step below.
+std::string solutionLine(const ExactOptions& options, const LimitSolution& solution) {
+    std::string line = limitName(options) + " for " + targetText(options) + ": " + roundTripText(solution.distance) +
+                       "; every limit " + stepText(options, solution.chosen);
+    line += solution.hasLowerStep ? "; the step below, " + stepText(options, solution.lowerStep)
+                                  : std::string("; the limit 0 meets the target");
+    return line + "\n";
+}
+
 std::string singleDesignText(const ExactOptions& options, const DesignOutcome& outcome) {
     const SimulationParameters& p = outcome.design.parameters;
     const StoppingTimeDistribution& d = outcome.distribution;
     std::string text = thetaLine("theta before: ", p.thetaBefore, d.thresholdBefore);
     text += thetaLine("theta after:  ", p.thetaAfter, d.thresholdAfter);
     text += referenceLines(outcome.design);
+    if (outcome.solution) text += solutionLine(options, *outcome.solution);
     text += chainLine(d);
     text += characteristicsLine(outcome.characteristics);
     text += boundsLine(outcome.characteristics);
+    text += delayLine(outcome.delay);
+    text += runLengthLine("in control from the start, every observation at P0", "0", outcome.runLengths.inControl);
+    text +=
+        runLengthLine("out of control from the start, every observation at P1", "1", outcome.runLengths.outOfControl);
     if (options.distribution) {
         text += "t P(T=t)\n";
         for (std::int32_t t = 1; t <= MaxRunLength; ++t) {
@@ -115,6 +187,7 @@ std::string statusName(OutcomeStatus status) {
         case OutcomeStatus::Computed: return "computed";
         case OutcomeStatus::OutgrewMemory: return "outgrew memory";
         case OutcomeStatus::SumOutOfRange: return "sum out of range";
+        case OutcomeStatus::TargetNotMet: return "target not met";
     }
     return "computed";
 }
@@ -261,12 +334,56 @@ std::string roundTripText(double x) {
 
 std::vector<FigureValue> figuresOf(const DesignOutcome& outcome) {
     const OperatingCharacteristics& c = outcome.characteristics;
-    const std::array<FigureValue, Figures.size()> values{{
-        {Figures[0].name, Figures[0].label, true, c.pfa.value, c.pfa.error()},
-        {Figures[1].name, Figures[1].label, c.cedDefined, c.ced.value, c.ced.error()},
-        {Figures[2].name, Figures[2].label, true, c.censored.value, c.censored.error()},
-    }};
-    return {values.begin(), values.end()};
+    const DelayFigures& delay = outcome.delay;
+    std::vector<FigureValue> values;
+    const auto add = [&values](bool defined, double value, double bound) {
+        const FigureName& name = Figures[values.size()];
+        values.push_back({name.name, name.label, defined, value, bound});
+    };
+    add(true, c.pfa.value, c.pfa.error());
+    add(c.cedDefined, c.ced.value, c.ced.error());
+    add(true, c.censored.value, c.censored.error());
+    add(delay.defined, delay.standardDeviation.value, delay.standardDeviation.error());
+    for (const DelayQuantile& q : delay.quantiles) {
+        add(delay.defined, q.delay, std::max(q.delay - q.low, q.high - q.delay));
+    }
+    // A run length that is only known from below has no bound; one that never ends, none needed.
+    const auto runLength = [&add](const RunLength& r, const Bounded& figure) {
+        switch (r.status) {
+            case RunLengthStatus::Computed: add(true, figure.value, figure.error()); return;
+            case RunLengthStatus::NeverAlarms: add(true, figure.value, 0.0); return;
+            case RunLengthStatus::BeyondReach:
+            case RunLengthStatus::Unresolved: add(true, figure.low, std::numeric_limits<double>::infinity()); return;
+        }
+    };
+    runLength(outcome.runLengths.inControl, outcome.runLengths.inControl.arl);
+    runLength(outcome.runLengths.inControl, outcome.runLengths.inControl.sdrl);
+    runLength(outcome.runLengths.outOfControl, outcome.runLengths.outOfControl.arl);
+    runLength(outcome.runLengths.outOfControl, outcome.runLengths.outOfControl.sdrl);
+    return values;
+}
+
+std::string failureText(const DesignOutcome& outcome, const ChainSettings& settings) {
+    switch (outcome.status) {
+        case OutcomeStatus::Computed: return {};
+        case OutcomeStatus::OutgrewMemory: return memoryLimitText(outcome.distribution, settings);
+        case OutcomeStatus::SumOutOfRange: return "a sum leaves the range of doubles";
+        case OutcomeStatus::TargetNotMet: break;
+    }
+    const LimitSolution& solution = *outcome.solution;
+    switch (solution.outcome) {
+        case LimitOutcome::Found: return {};
+        case LimitOutcome::InvalidTarget: return "the target is not a number";
+        case LimitOutcome::PfaTargetNotPositive: return "no limit gives a PFA of 0: ask for a PFA above 0";
+        case LimitOutcome::BeyondEveryLimit:
+            return "no finite limit meets the target: the most any limit gives is " +
+                   roundTripText(solution.limitFigure.value);
+        case LimitOutcome::ChainTooLarge:
+            return "the chain of pairs grew too large before the target was met; raise --tolerance";
+        case LimitOutcome::Unresolved:
+            return "the in-control run length at some limit was too large to solve for; ask for a smaller target";
+    }
+    return {};
 }
 
 std::string reportText(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes) {

@@ -29,6 +29,9 @@ std::vector<FigureValue> figuresOf(const DesignOutcome& outcome);
 // or CSV or JSON. Every line ends with "\n".
 std::string reportText(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes);
 
+// Why a design was not computed, one line; empty when it was.
+std::string failureText(const DesignOutcome& outcome, const ChainSettings& settings);
+
 // Why a chain that outgrew its memory was not computed, how far it got and what to change; one
 // line.
 std::string memoryLimitText(const StoppingTimeDistribution& distribution, const ChainSettings& settings);

@@ -254,11 +254,13 @@ LimitEvaluation evaluateLimit(const SimulationParameters& design, const LimitGoa
         narrowByReach(step, goal.side, d, upperReach(at, extremes.largest, FarObservations, FarSlack),
                       lowerReach(at, extremes.smallest, FarObservations, FarSlack));
     } else {
-        const FalseAlarm figure = falseAlarmProbability(at, settings, [&](PairChain& chain, const std::vector<char>& stepped) {
-            stepOf(
-                chain, goal.side, d, [&stepped](std::int32_t s) { return stepped[static_cast<std::size_t>(s)] != 0; },
-                step, evaluation.reachable);
-        });
+        const FalseAlarm figure =
+            falseAlarmProbability(at, settings, [&](PairChain& chain, const std::vector<char>& stepped) {
+                stepOf(
+                    chain, goal.side, d,
+                    [&stepped](std::int32_t s) { return stepped[static_cast<std::size_t>(s)] != 0; }, step,
+                    evaluation.reachable);
+            });
         evaluation.pairs = figure.pairs;
         evaluation.chainFull = figure.pairs >= settings.maxPairs;
         step.figure = figure.pfa;

@@ -71,11 +71,6 @@ void clearProgress(const ProgressLine& line) {
     std::fflush(stderr);
 }
 
-std::string failureText(const DesignOutcome& outcome, const ChainSettings& settings) {
-    return outcome.status == OutcomeStatus::SumOutOfRange ? "a sum leaves the range of doubles"
-                                                          : memoryLimitText(outcome.distribution, settings);
-}
-
 // The whole command: its output, its messages and its exit status.
 int runCommand(const std::vector<std::string_view>& arguments) {
     const ParsedCommand command = parseExactCommand(arguments);
@@ -96,11 +91,12 @@ int runCommand(const std::vector<std::string_view>& arguments) {
     }
 
     const ChainSettings settings = chainSettings(options, host::processorCount(), host::physicalMemoryBytes());
+    ComputeSettings computing{settings, options.distribution || !options.plotPath.empty(), options.solve,
+                              options.target, options.targetValue};
     std::vector<DesignOutcome> outcomes;
     if (designs.designs.size() == 1) {
         ProgressLine line;
-        const bool keepDistribution = options.distribution || !options.plotPath.empty();
-        outcomes.push_back(computedOutcome(designs.designs.front(), settings, keepDistribution,
+        outcomes.push_back(computedOutcome(designs.designs.front(), computing,
                                            [&line](const ChainProgress& where) { showProgress(line, where); }));
         clearProgress(line);
         if (outcomes.front().status != OutcomeStatus::Computed) {
@@ -109,7 +105,7 @@ int runCommand(const std::vector<std::string_view>& arguments) {
         }
     } else {
         ProgressLine line;
-        outcomes = computedSweep(designs.designs, settings, [&line](std::size_t done, std::size_t count) {
+        outcomes = computedSweep(designs.designs, computing, [&line](std::size_t done, std::size_t count) {
             showProgress(line, "design " + std::to_string(done) + " of " + std::to_string(count));
         });
         clearProgress(line);

@@ -330,7 +330,8 @@ public:
             useDirect = true;
             factorize();
         }
-        if (direct.info() != Eigen::Success) return Vector::Constant(b.size(), std::numeric_limits<double>::quiet_NaN());
+        if (direct.info() != Eigen::Success)
+            return Vector::Constant(b.size(), std::numeric_limits<double>::quiet_NaN());
         return direct.solve(b);
     }
 
@@ -538,7 +539,8 @@ RunLength solveChain(const SimulationParameters& design, const RunLengthSettings
     const Wide variance = std::max<Wide>(0, m0 - u0 * u0);
     const Wide varianceLow = std::max<Wide>(0, squareLow - arlHigh * arlHigh);
     const Wide varianceHigh = squareHigh - arlLow * arlLow;
-    result.sdrl = outward(std::sqrt(variance), std::sqrt(varianceLow) * (1 - Room), std::sqrt(varianceHigh) * (1 + Room));
+    result.sdrl =
+        outward(std::sqrt(variance), std::sqrt(varianceLow) * (1 - Room), std::sqrt(varianceHigh) * (1 + Room));
     if (inspect) inspect(chain);
     return result;
 }

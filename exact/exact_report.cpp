@@ -172,12 +172,17 @@ std::string singleDesignText(const ExactOptions& options, const DesignOutcome& o
     return text;
 }
 
-// The options whose values change from row to row: the swept ones, and K by its rule.
+// The options whose values change from row to row: the swept ones, K by its rule and the solved
+// limits.
 std::vector<std::size_t> changingOptions(const ExactOptions& options) {
     std::vector<std::size_t> changing;
     for (std::size_t which = 0; which < DesignOptionCount; ++which) {
         const DesignValues& values = options.design[which];
-        if (values.values.size() > 1 || values.likelihoodRatio) changing.push_back(which);
+        const bool solved = (which == static_cast<std::size_t>(DesignOption::HPlus) &&
+                             options.solve != SolvedLimit::Lower && options.solve != SolvedLimit::None) ||
+                            (which == static_cast<std::size_t>(DesignOption::HMinus) &&
+                             options.solve != SolvedLimit::Upper && options.solve != SolvedLimit::None);
+        if (values.values.size() > 1 || values.likelihoodRatio || solved) changing.push_back(which);
     }
     return changing;
 }
@@ -192,29 +197,29 @@ std::string statusName(OutcomeStatus status) {
     return "computed";
 }
 
+// One row per design: the design values that change, then every figure to ten digits; the
+// largest bound of each figure over the rows follows the table.
 std::string sweepTableText(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes) {
     const std::vector<std::size_t> changing = changingOptions(options);
     std::vector<std::vector<std::string>> rows(1);
     for (const std::size_t which : changing) {
         rows[0].emplace_back(designOptionName(static_cast<DesignOption>(which)));
     }
-    const std::vector<FigureValue> names = figuresOf(DesignOutcome{});
-    for (const FigureValue& figure : names) {
-        rows[0].emplace_back(figure.label);
-        rows[0].emplace_back("+-");
-    }
+    for (const FigureName& figure : Figures) rows[0].emplace_back(figure.name);
+    std::array<double, Figures.size()> largestBound{};
     for (const DesignOutcome& outcome : outcomes) {
         std::vector<std::string>& row = rows.emplace_back();
         const auto values = designValues(outcome.design);
         for (const std::size_t which : changing) row.push_back(roundTripText(values[which]));
-        for (const FigureValue& figure : figuresOf(outcome)) {
+        const std::vector<FigureValue> figures = figuresOf(outcome);
+        for (std::size_t i = 0; i < figures.size(); ++i) {
             if (outcome.status != OutcomeStatus::Computed) {
-                row.insert(row.end(), {"-", "-"});
-            } else if (!figure.defined) {
-                row.insert(row.end(), {"undefined", "-"});
+                row.emplace_back("-");
+            } else if (!figures[i].defined) {
+                row.emplace_back("undefined");
             } else {
-                row.push_back(charsText(figure.value, std::chars_format::general, 10));
-                row.push_back(boundText(figure.bound));
+                row.push_back(charsText(figures[i].value, std::chars_format::general, 10));
+                largestBound[i] = std::max(largestBound[i], figures[i].bound);
             }
         }
         if (outcome.status != OutcomeStatus::Computed) row.push_back(statusName(outcome.status));
@@ -233,7 +238,11 @@ std::string sweepTableText(const ExactOptions& options, const std::vector<Design
         }
         text += line + "\n";
     }
-    return text;
+    text += "error bounds at most:";
+    for (std::size_t i = 0; i < Figures.size(); ++i) {
+        text += (i > 0 ? ", " : " ") + std::string(Figures[i].name) + " " + boundText(largestBound[i]);
+    }
+    return text + "\n";
 }
 
 constexpr std::array<std::string_view, DesignOptionCount> FieldNames{"theta_before", "theta_after", "trials",  "k_plus",
@@ -254,7 +263,13 @@ std::string csvText(const ExactOptions& options, const std::vector<DesignOutcome
     for (const FigureValue& figure : figuresOf(DesignOutcome{})) {
         text += "," + std::string(figure.name) + "," + std::string(figure.name) + "_bound";
     }
-    text += ",pairs_made,live_pairs_at_most,observations,status\n";
+    text += ",pairs_made,live_pairs_at_most,observations,status";
+    if (options.solve != SolvedLimit::None) {
+        text +=
+            ",step_from,step_below,target_figure,target_figure_bound,lower_step_from,lower_step_figure,"
+            "lower_step_figure_bound";
+    }
+    text += "\n";
     for (const DesignOutcome& outcome : outcomes) {
         std::string row;
         for (const double value : designValues(outcome.design)) row += roundTripText(value) + ",";
@@ -270,8 +285,23 @@ std::string csvText(const ExactOptions& options, const std::vector<DesignOutcome
             if (known) row += roundTripText(figure.bound);
         }
         row += "," + std::to_string(d.statePairs) + "," + std::to_string(d.maxLivePairs) + "," +
-               std::to_string(d.observations) + "," + statusName(outcome.status) + "\n";
-        text += row;
+               std::to_string(d.observations) + "," + statusName(outcome.status);
+        if (options.solve != SolvedLimit::None) {
+            const bool found = computed && outcome.solution;
+            const bool lower = found && outcome.solution->hasLowerStep;
+            const auto field = [&row](bool known, double x) {
+                row += ',';
+                if (known) row += roundTripText(x);
+            };
+            field(found, found ? outcome.solution->chosen.low : 0);
+            field(found, found ? outcome.solution->chosen.high : 0);
+            field(found, found ? outcome.solution->chosen.figure.value : 0);
+            field(found, found ? outcome.solution->chosen.figure.error() : 0);
+            field(lower, lower ? outcome.solution->lowerStep.low : 0);
+            field(lower, lower ? outcome.solution->lowerStep.figure.value : 0);
+            field(lower, lower ? outcome.solution->lowerStep.figure.error() : 0);
+        }
+        text += row + "\n";
     }
     return text;
 }
@@ -305,6 +335,15 @@ std::string jsonText(const ExactOptions& options, const std::vector<DesignOutcom
                     "\": {\"value\": " + (known ? jsonNumber(figure.value) : "null") +
                     ", \"bound\": " + (known ? jsonNumber(figure.bound) : "null") + "}";
             first = false;
+        }
+        if (outcome.solution && computed) {
+            const auto step = [](const LimitStep& limits) {
+                return "{\"from\": " + jsonNumber(limits.low) + ", \"below\": " + jsonNumber(limits.high) +
+                       ", \"figure\": {\"value\": " + jsonNumber(limits.figure.value) +
+                       ", \"bound\": " + jsonNumber(limits.figure.error()) + "}}";
+            };
+            text += "},\n   \"solved\": {\"step\": " + step(outcome.solution->chosen) + ", \"lower_step\": " +
+                    (outcome.solution->hasLowerStep ? step(outcome.solution->lowerStep) : std::string("null"));
         }
         text += "},\n   \"chain\": {\"pairs_made\": " + std::to_string(d.statePairs) +
                 ", \"live_pairs_at_most\": " + std::to_string(d.maxLivePairs) +

@@ -577,11 +577,14 @@ SimulationParameters onlyDesign(const ExactOptions& options) {
 }
 
 // The text report of one design with this distribution.
-std::string exactReportText(const ExactOptions& options, const StoppingTimeDistribution& d) {
+std::string exactReportText(const ExactOptions& options, const StoppingTimeDistribution& d,
+                            const ClassicRunLengths& runLengths = {}) {
     DesignOutcome outcome;
     outcome.design.parameters = onlyDesign(options);
     outcome.distribution = d;
     outcome.characteristics = operatingCharacteristics(d, outcome.design.parameters.tau);
+    outcome.delay = delayFigures(d, outcome.design.parameters.tau);
+    outcome.runLengths = runLengths;
     return reportText(options, {outcome});
 }
 
@@ -756,13 +759,24 @@ TEST(ExactReport, ShowsTheEffectiveProbabilitiesAndTheCharacteristicsInBothForms
     // 1e-9 of itself.
     StoppingTimeDistribution rounded = handMadeDistribution();
     rounded.relativeRounding = 1e-9;
-    EXPECT_EQ(exactReportText(options, rounded),
+    // The delay is 1 with probability 2/3 and 4998 with 1/3: its SD is 4997 sqrt(2) / 3.
+    ClassicRunLengths runLengths;
+    runLengths.inControl.status = RunLengthStatus::NeverAlarms;
+    runLengths.outOfControl.arl = {370, 370 - 1e-9, 370 + 1e-9};
+    runLengths.outOfControl.sdrl = {369.5, 369, 370};
+    EXPECT_NEAR(delayFigures(rounded, 2).standardDeviation.value, 4997 * std::sqrt(2.0) / 3, 1e-12 * 2355.6);
+    EXPECT_EQ(exactReportText(options, rounded, runLengths),
               "theta before: 0.3 -> 5033165 / 16777216 = 0.300000011920928955078125\n"
               "theta after:  0.5 -> 8388608 / 16777216 = 0.5\n"
               "pairs of sums: 12 made, 7 live at most; observations stepped: 5000\n"
               "  PFA=0.2500  CED=1666.67  censored=0.2500   full precision: PFA=0.25 CED=1666.6666666666667 "
               "censored=0.25\n"
-              "error bounds: PFA 2.50e-10 CED 3.33e-06 censored 2.50e-10\n");
+              "error bounds: PFA 2.50e-10 CED 3.33e-06 censored 2.50e-10\n"
+              "delay T - tau given T >= tau: SD=2355.6083903927852 (error bound 2.36e-06); quantiles 50% 1 90% 4998 "
+              "95% 4998 99% 4998\n"
+              "in control from the start, every observation at P0: ARL0=infinite (neither sum can alarm)\n"
+              "out of control from the start, every observation at P1: ARL1=370 SDRL1=369.5   error bounds: ARL1 "
+              "1.00e-09 SDRL1 5.00e-01\n");
 
     options.design[static_cast<std::size_t>(DesignOption::Tau)].values = {6000};  // every run stops before tau
     const std::string undefined = exactReportText(options, handMadeDistribution());

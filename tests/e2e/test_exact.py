@@ -130,7 +130,12 @@ def test_output_names_the_probabilities_used_and_the_chain():
     chain(text)
     report(text)
     bounds(text)
-    assert lines[5:] == [""]
+    assert re.fullmatch(r"delay T - tau given T >= tau: SD=\S+ \(error bound \S+\); quantiles 50% \d+ 90% \d+ "
+                        r"95% \d+ 99% \d+", lines[5]), lines[5]
+    for line, n, p in ((lines[6], "0", "P0"), (lines[7], "1", "P1")):
+        assert re.fullmatch(rf".* every observation at {p}: ARL{n}=\S+ SDRL{n}=\S+   error bounds: ARL{n} \S+ "
+                            rf"SDRL{n} \S+", line), line
+    assert lines[8:] == [""]
 
 
 # One trial per observation, alarm at the first success, the lower sum held at 0: T is the first
@@ -156,8 +161,8 @@ def test_geometric_first_success_in_both_forms():
 
 def test_distribution_table_follows_on_request():
     lines = computed(*GEOMETRIC, "--distribution", "--tolerance", "0").split("\n")
-    assert lines[5] == "t P(T=t)"
-    rows = [line.split(" ") for line in lines[6:-1]]
+    assert lines[8] == "t P(T=t)"
+    rows = [line.split(" ") for line in lines[9:-1]]
     assert [int(t) for t, _ in rows] == list(range(1, CUT_OFF + 1))
     for t, probability in rows[:-1]:
         t = int(t)
@@ -253,7 +258,7 @@ def test_simulation_agrees_with_the_exact_values(study, design):
     text = computed(*command(*scheme), "--distribution")
     match = report(text)
     pfa, ced = float(match["pfa"]), float(match["ced"])
-    table = [line.split(" ") for line in text.split("\n")[6:-1]]
+    table = [line.split(" ") for line in text.split("t P(T=t)\n")[1].split("\n")[:-1]]
     mean_stop = sum(int(t) * float(p) for t, p in table)
     # The study must stay within one period of the generator, or its runs would repeat.
     assert runs * trials * mean_stop < GENERATOR_STATES
@@ -286,7 +291,7 @@ def test_csv_and_json_of_a_sweep_read_back_as_the_text_of_each_design():
     objects = json.loads(computed(*SWEEP, "--format=json"))
     table = computed(*SWEEP).split("\n")
     assert len(rows) == len(objects) == 6
-    assert len(table) == 1 + 6 + 1 and table[-1] == ""
+    assert len(table) == 1 + 6 + 2 and table[-1] == "" and table[-2].startswith("error bounds at most: pfa ")
     for row, entry, line, (theta_after, tau) in zip(rows, objects, table[1:], [
             ("0.2", "10"), ("0.2", "50"), ("0.3", "10"), ("0.3", "50"), ("0.4", "10"), ("0.4", "50")]):
         assert (row["theta_after"], row["tau"]) == (theta_after, tau)
@@ -303,7 +308,7 @@ def test_csv_and_json_of_a_sweep_read_back_as_the_text_of_each_design():
         cells = line.split()
         assert cells[:3] == [row["theta_after"], row["k_plus"], row["tau"]]
         assert float(cells[3]) == pytest.approx(float(report["pfa"]), rel=1e-9)
-        assert float(cells[5]) == pytest.approx(float(report["ced"]), rel=1e-9)
+        assert float(cells[4]) == pytest.approx(float(report["ced"]), rel=1e-9)
 
 
 def test_distribution_in_csv_is_t_and_probability():
@@ -333,3 +338,53 @@ def test_plot_writes_an_svg_picture_of_the_sweep_or_of_the_distribution(tmp_path
     assert refused.returncode == 2 and not (tmp_path / "two.svg").exists()
     unknown = exact(*GEOMETRIC, "--plot", str(tmp_path / "u.svg"), "--plot-figures", "pfa,speed")
     assert unknown.stderr.decode().startswith("pagebin-exact: invalid value 'pfa,speed' for --plot-figures (no figure 'speed')")
+
+
+def csv_rows(*arguments):
+    return list(csv.DictReader(io.StringIO(computed(*arguments, "--format", "csv"))))
+
+
+def design_options(values):
+    return [part for name, value in values.items() for part in ("--" + name, str(value))]
+
+
+@pytest.mark.parametrize("design, solve, target", [
+    ({"k-plus": 1.5, "k-minus": 0.5, "h-minus": -4, "trials": 20}, "h-plus", ("--target-arl0", "100")),
+    ({"k-plus": 1.1, "k-minus": 0.5, "h-minus": -4, "trials": 20}, "h-plus", ("--target-arl0", "100")),
+    ({"k-plus": 1.5, "h-plus": 4, "k-minus": 0.5, "trials": 20}, "h-minus", ("--target-pfa", "0.2")),
+    ({"k-plus": 0.7, "k-minus": 0.3, "trials": 5}, "h", ("--target-pfa", "0.1")),
+], ids=["dyadic ARL0", "decimal ARL0", "dyadic PFA, lower limit", "decimal PFA, both limits"])
+def test_a_solved_limit_meets_its_target_and_the_step_below_does_not(design, solve, target):
+    values = {"theta-before": 0.05, "theta-after": 0.1, "tau": 20, **design}
+    solved, = csv_rows(*design_options(values), "--solve", solve, *target)
+    figure = "arl0" if target[0] == "--target-arl0" else "pfa"
+    wanted = float(target[1])
+    meets = (lambda x: x >= wanted) if figure == "arl0" else (lambda x: x <= wanted)
+    assert meets(float(solved["target_figure"]))
+    # The search computes its figures on chains of its own: the same values within their bounds.
+    within = float(solved["target_figure_bound"]) + float(solved[figure + "_bound"])
+    assert abs(float(solved[figure]) - float(solved["target_figure"])) <= within
+    sign = -1 if solve == "h-minus" else 1
+    assert float(solved["h_plus" if sign > 0 else "h_minus"]) == sign * float(solved["step_from"])
+    # The design typed with the limit found, and with the limit where the step below begins.
+    for distance, should_meet in ((solved["step_from"], True), (solved["lower_step_from"], False)):
+        limits = {}
+        if solve != "h-minus":
+            limits["h-plus"] = distance
+        if solve != "h-plus":
+            limits["h-minus"] = "-" + distance
+        typed, = csv_rows(*design_options({**values, **limits}))
+        assert meets(float(typed[figure])) == should_meet, (distance, typed[figure])
+    within = float(solved["lower_step_figure_bound"]) + float(typed[figure + "_bound"])
+    assert abs(float(solved["lower_step_figure"]) - float(typed[figure])) <= within
+
+
+def test_a_target_no_limit_meets_exits_with_status_1():
+    design = command(0.05, 0.1, 20, 1.5, 0, 0.5, -4, 50)
+    without = design[:8] + design[10:]
+    for target, message in ((("--target-pfa", "0"), "no limit gives a PFA of 0: ask for a PFA above 0"),
+                            (("--target-arl0", "1e9"), "no finite limit meets the target: the most any limit gives is ")):
+        completed = exact(*without, "--solve", "h-plus", *target)
+        assert completed.returncode == 1
+        assert completed.stdout == b""
+        assert completed.stderr.decode().startswith("pagebin-exact: " + message), completed.stderr.decode()

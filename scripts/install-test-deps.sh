@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need (run as root, or with sudo at hand).
 set -euo pipefail
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
-  faketime python3-pexpect python3-pyte python3-pytest man-db util-linux)
+  faketime python3-pexpect python3-pyte python3-pytest man-db util-linux time)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

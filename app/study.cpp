@@ -59,11 +59,17 @@ StudyEstimates estimate(std::int32_t runs, std::int32_t falseAlarms, double dela
     return {pfa, ced};
 }
 
+void DelaySum::addRounded(std::int64_t delay) {
+    if (!inDouble_) rounded_ = static_cast<double>(whole_);
+    inDouble_ = true;
+    rounded_ = static_cast<double>(static_cast<long double>(delay) + rounded_);
+}
+
 void runStudy(RunEngine engine) {
     const host::TimeOfDay now = host::current().localTimeOfDay();
     seedFromTimeOfDay(now.hours, now.minutes, now.seconds, now.hundredths);
     const SimulationParameters parameters = conductDialogue();
-    double delaySum = 0.0;
+    DelaySum delaySum;
     std::int32_t falseAlarms = 0;
     openResults();
     host::current().startOutputTimer();
@@ -80,12 +86,12 @@ void runStudy(RunEngine engine) {
             if (delay > std::numeric_limits<std::int32_t>::max()) {
                 raiseFatal(ErrorNumber::Overflow, FaultSite::DelaySubtraction);
             }
-            delaySum = static_cast<double>(static_cast<long double>(delay) + delaySum);
+            delaySum.add(delay);
         }
         if (run == std::numeric_limits<std::int32_t>::max()) raiseFatal(ErrorNumber::Overflow, FaultSite::RunCounter);
     }
     closeResults();
-    const StudyEstimates estimates = estimate(runs, falseAlarms, delaySum);
+    const StudyEstimates estimates = estimate(runs, falseAlarms, delaySum.value());
     printReport(estimates.pfa, estimates.ced);
 }
 

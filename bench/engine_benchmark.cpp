@@ -68,7 +68,7 @@ void wholeStudy(benchmark::State& state, Engine engine, Limits limits) {
             state.ResumeTiming();
         }
         randomState = StudySeed;
-        if (fast) prepareStudy(p, defaultEngineSettings());
+        if (fast) prepareStudy(p, defaultEngineSettings(p));
         std::int64_t observations = 0;
         for (std::int32_t run = 0; run < p.runs; ++run) {
             observations += fast ? simulateRun(p) : simulateRunReference(p);

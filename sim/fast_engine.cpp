@@ -38,6 +38,11 @@ struct PreparedStudy {
     bool tablesMayPay = false;
     bool byTables = false;
     std::int64_t drawsByLanes = 0;
+    // Where the last run by tables left the generator: its state, that state's cycle position
+    // and the table cursor. The next run starts there unless the state was changed in between.
+    std::uint32_t keptState = 0;
+    std::uint32_t keptPosition = 0;
+    TableCursor keptCursor;
 };
 
 PreparedStudy study;
@@ -45,8 +50,12 @@ PreparedStudy study;
 // Observations of up to this many trials are counted draw by draw, each from its own jump.
 constexpr std::int64_t FewTrials = 16;
 
-// Observations of fewer trials never use the tables.
+// Observations of fewer trials move to the tables only when the study's figures show at the
+// start that it will draw enough.
 constexpr std::int64_t TableMinimumTrials = 64;
+
+// Four whole cycles: counting them by lanes costs about as much as building the tables.
+constexpr std::int64_t TablesRepaidDraws = std::int64_t{4} * RandomPeriod;
 
 bool sameStudy(const SimulationParameters& a, const SimulationParameters& b) {
     const auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
@@ -70,10 +79,11 @@ void switchToTables() {
 }
 
 // The successes of one observation whose draws follow `state`, at `position` in the cycle.
-inline std::int64_t successesOf(const ThetaCounting& theta, std::uint32_t state, std::uint32_t position) {
+inline std::int64_t successesOf(const ThetaCounting& theta, std::uint32_t state, std::uint32_t position,
+                                TableCursor& cursor) {
     if (theta.threshold == 0) return 0;
     if (theta.threshold == RandomPeriod) return study.trials;
-    if (study.byTables) return successesFromTable(*theta.table, position, study.trials);
+    if (study.byTables) return successesFromTable(*theta.table, position, study.trials, cursor);
     study.drawsByLanes += study.trials;
     return countSuccessesByLanes(study.laneCounter, state, study.trials, theta.threshold);
 }
@@ -93,7 +103,22 @@ std::int32_t runPreparedStudy() {
     Sum sPlus = 0;
     Sum sMinus = 0;
     std::uint32_t state = randomState;
-    std::uint32_t position = !FewDraws && study.byTables ? cyclePosition(state) : 0;
+    std::uint32_t position = 0;
+    TableCursor cursor;
+    if (!FewDraws && study.byTables) {
+        const bool kept = state == study.keptState;
+        position = kept ? study.keptPosition : cyclePosition(state);
+        if (kept) cursor = study.keptCursor;
+    }
+    // Only runs by tables keep where they end; a run that moves to them sets keptState itself.
+    const auto endRun = [&](std::int32_t stopTime) {
+        if (!FewDraws && study.byTables) {
+            study.keptState = state;
+            study.keptPosition = position;
+            study.keptCursor = cursor;
+        }
+        return stopTime;
+    };
     const auto positionStep = static_cast<std::uint32_t>(trials) & RandomModulusMask;
     for (std::int32_t stopTime = 1;; ++stopTime) {
         statementCheck();
@@ -106,7 +131,7 @@ std::int32_t runPreparedStudy() {
                 switchToTables();
                 position = cyclePosition(state);
             }
-            successes = successesOf(stopTime <= p.tau ? study.before : study.after, state, position);
+            successes = successesOf(stopTime <= p.tau ? study.before : study.after, state, position, cursor);
             position = (position + positionStep) & RandomModulusMask;
         }
         state = applyJump(observationJump, state);
@@ -117,11 +142,13 @@ std::int32_t runPreparedStudy() {
             if (sPlus < 0.0) sPlus = 0.0;
             sMinus = cusumStep(count, p.kMinus, sMinus, false);
             if (sMinus > 0.0) sMinus = 0.0;
-            if (sPlus > p.hPlus || sMinus < p.hMinus || stopTime == MaxRunLength) return stopTime;
+            if (sPlus > p.hPlus || sMinus < p.hMinus || stopTime == MaxRunLength) return endRun(stopTime);
         } else {
             sPlus = nextUpperSum<Arithmetic>(plan.upper, sPlus, successes);
             sMinus = nextLowerSum<Arithmetic>(plan.lower, sMinus, successes);
-            if (sPlus > plan.upper.limit || sMinus < plan.lower.limit || stopTime == MaxRunLength) return stopTime;
+            if (sPlus > plan.upper.limit || sMinus < plan.lower.limit || stopTime == MaxRunLength) {
+                return endRun(stopTime);
+            }
         }
     }
 }
@@ -133,8 +160,13 @@ std::int32_t runPreparedStudy() {
 
 }  // namespace
 
-EngineSettings defaultEngineSettings() {
-    return {avx2Supported() ? LaneCode::Avx2 : LaneCode::Portable, std::int64_t{4} * RandomPeriod};
+EngineSettings defaultEngineSettings(const SimulationParameters& p) {
+    const std::int64_t trials = std::max(p.trials, 0);
+    const std::int64_t promisedDraws = std::int64_t{std::max(p.runs, 0)} * trials * std::clamp(p.tau, 1, MaxRunLength);
+    const std::int64_t switchDraws = promisedDraws >= TablesRepaidDraws ? 0
+                                     : trials >= TableMinimumTrials     ? TablesRepaidDraws
+                                                                        : std::numeric_limits<std::int64_t>::max();
+    return {avx2Supported() ? LaneCode::Avx2 : LaneCode::Portable, switchDraws};
 }
 
 void prepareStudy(const SimulationParameters& p, const EngineSettings& settings) {
@@ -154,7 +186,7 @@ void prepareStudy(const SimulationParameters& p, const EngineSettings& settings)
     study.after.threshold = successThreshold(p.thetaAfter);
     study.sums = planSums(p);
     study.tablesMayPay =
-        study.trials >= TableMinimumTrials && ((study.usesBefore && needsCounting(study.before.threshold)) ||
+        study.trials > FewTrials && ((study.usesBefore && needsCounting(study.before.threshold)) ||
                                                (study.usesAfter && needsCounting(study.after.threshold)));
 }
 
@@ -163,7 +195,7 @@ bool countingByTables() { return study.byTables; }
 SumArithmetic preparedSumArithmetic() { return study.sums.arithmetic; }
 
 std::int32_t simulateRun(const SimulationParameters& p) {
-    if (!study.ready || !sameStudy(study.parameters, p)) prepareStudy(p, defaultEngineSettings());
+    if (!study.ready || !sameStudy(study.parameters, p)) prepareStudy(p, defaultEngineSettings(p));
     if (p.trials == std::numeric_limits<std::int32_t>::max()) {
         // The trial counter cannot step past the last trial of the first observation.
         statementCheck();

@@ -357,15 +357,19 @@ struct Variant {
     EngineSettings settings;
 };
 
-// Each lane code counting by lanes only and by tables from the first draw, and the defaults.
-std::vector<Variant> engineVariants() {
+// Each lane code counting by lanes only and by tables from the first draw, and the defaults for
+// the study as given and for a study of a million runs, which moves to the tables at once.
+std::vector<Variant> engineVariants(const SimulationParameters& p) {
     std::vector<Variant> variants{{"portable lanes", {LaneCode::Portable, Never}},
                                   {"portable tables", {LaneCode::Portable, 0}}};
     if (avx2Supported()) {
         variants.push_back({"avx2 lanes", {LaneCode::Avx2, Never}});
         variants.push_back({"avx2 tables", {LaneCode::Avx2, 0}});
     }
-    variants.push_back({"defaults", defaultEngineSettings()});
+    variants.push_back({"defaults", defaultEngineSettings(p)});
+    SimulationParameters manyRuns = p;
+    manyRuns.runs = 1000000;
+    variants.push_back({"defaults for a million runs", defaultEngineSettings(manyRuns)});
     return variants;
 }
 
@@ -381,7 +385,7 @@ void expectEnginesAgree(const SimulationParameters& p, const std::string& name, 
                         std::int64_t drawBudget, std::uint32_t start = 0x58E500) {
     const StudyOutcome reference = runStudy(simulateRunReference, p, runs, start, drawBudget);
     const std::size_t doneRuns = reference.stopTimes.size() + (reference.fatalSite ? 1 : 0);
-    for (const Variant& variant : engineVariants()) {
+    for (const Variant& variant : engineVariants(p)) {
         const StudyOutcome fast = runFastStudy(p, variant.settings, doneRuns, start);
         EXPECT_EQ(fast, reference) << name << ", " << variant.name << "\n  fast:      " << describe(fast)
                                    << "\n  reference: " << describe(reference);
@@ -477,7 +481,7 @@ TEST(FastEngine, AgreesWhereDoubleSumsWouldStopElsewhere) {
         const StudyOutcome reference = runStudy(simulateRunReference, row.p, 20, RandomInitialState);
         const StudyOutcome plain = runStudy(plainDoubleRun, row.p, 20, RandomInitialState);
         EXPECT_NE(plain.stopTimes, reference.stopTimes) << row.name;
-        for (const Variant& variant : engineVariants()) {
+        for (const Variant& variant : engineVariants(row.p)) {
             EXPECT_EQ(runFastStudy(row.p, variant.settings, 20, RandomInitialState), reference)
                 << row.name << ", " << variant.name;
         }
@@ -502,8 +506,8 @@ TEST(FastEngine, AgreesOnObservationsLongerThanThePeriod) {
             limitsOnly(row.trials, onGrid(n / 2 - sd), onGrid(4 * sd), onGrid(n / 2 - 10 * sd), -1.0);
         p.tau = 6000;
         const StudyOutcome reference = runStudy(simulateRunReference, p, row.runs, 0x58E500);
-        std::vector<Variant> variants = engineVariants();
-        variants.push_back({"tables after the first observation", {defaultEngineSettings().laneCode, Period + 1}});
+        std::vector<Variant> variants = engineVariants(p);
+        variants.push_back({"tables after the first observation", {defaultEngineSettings(p).laneCode, Period + 1}});
         for (const Variant& variant : variants) {
             EXPECT_EQ(runFastStudy(p, variant.settings, row.runs, 0x58E500), reference)
                 << studyName(p) << ", " << variant.name << "\n  reference: " << describe(reference);
@@ -523,7 +527,7 @@ TEST(FastEngine, AgreesWhenTheTablesTakeOverInsideARun) {
             ASSERT_LT(run, reference.stopTimes.size()) << studyName(p);
             std::int64_t drawsBefore = 0;
             for (std::size_t i = 0; i < run; ++i) drawsBefore += std::int64_t{reference.stopTimes[i]} * trials;
-            for (const Variant& variant : engineVariants()) {
+            for (const Variant& variant : engineVariants(p)) {
                 // Switching once the run's first observation is drawn.
                 prepareStudy(p, {variant.settings.laneCode, drawsBefore + trials});
                 randomState = 0x58E500;
@@ -544,6 +548,57 @@ TEST(FastEngine, AgreesWhenTheTablesTakeOverInsideARun) {
     }
 }
 
+TEST(FastEngine, TheStudysFiguresDecideTheSwitchToTables) {
+    struct Row {
+        std::int32_t runs;
+        std::int32_t trials;
+        std::int32_t tau;
+        bool byTablesAtOnce;
+    };
+    const Row rows[] = {
+        {2000, 1000, 200, true},    {10, 1000, 200, false},    {60000, 20, 200, true},
+        {1000000, 16, 200, false},  {100000, 20, 0, false},    {4000000, 20, 0, true},
+        {2, 1 << 25, 6000, true},   {-3, 1000, 200, false},
+    };
+    for (const Row& row : rows) {
+        SimulationParameters p = schemeFor(row.trials, 1.0 / 3.0, 0.5, row.tau, LimitStyle::Decimal);
+        p.runs = row.runs;
+        prepareStudy(p, defaultEngineSettings(p));
+        randomState = 0x58E500;
+        simulateRun(p);
+        EXPECT_EQ(countingByTables(), row.byTablesAtOnce) << row.runs << " runs of " << row.trials << ", tau " << row.tau;
+    }
+}
+
+// A run by tables starts from the cycle position and the table count where the last one ended,
+// unless the generator's state was changed in between; the counts carry across the change point
+// on one table (the same probability before and after it) and move to the other table on two.
+TEST(FastEngine, AgreesWhenTheStateChangesBetweenRuns) {
+    const std::pair<double, double> probabilities[] = {{1.0 / 3.0, 0.5}, {0.3, 0.3}};
+    for (std::int32_t trials : {20, 100, 1000}) {
+        for (const auto& [before, after] : probabilities) {
+            const SimulationParameters p = schemeFor(trials, before, after, 3, LimitStyle::Decimal);
+            // Runs 0 .. 59, the state set anew before the runs 20 and 40.
+            const auto study = [&p](RunFunction run) {
+                StudyOutcome outcome;
+                randomState = 0x58E500;
+                for (int i = 0; i < 60; ++i) {
+                    if (i == 20) randomState = 0x123456;
+                    if (i == 40) randomState = stateAfterSteps(randomState, 1);
+                    outcome.stopTimes.push_back(run(p));
+                }
+                outcome.finalState = randomState;
+                return outcome;
+            };
+            const StudyOutcome reference = study(simulateRunReference);
+            for (const Variant& variant : engineVariants(p)) {
+                prepareStudy(p, variant.settings);
+                EXPECT_EQ(study(simulateRun), reference) << studyName(p) << ", " << variant.name;
+            }
+        }
+    }
+}
+
 TEST(FastEngine, AgreesOnTheFatalConditionsOfTheSums) {
     for (std::int32_t trials : {0, 20, 1000}) {
         SimulationParameters upper = limitsOnly(trials, -0x1p1023, DBL_MAX, -1.0, -1.0);
@@ -554,7 +609,7 @@ TEST(FastEngine, AgreesOnTheFatalConditionsOfTheSums) {
             const StudyOutcome reference = runStudy(simulateRunReference, *p, 5, 0x58E500);
             ASSERT_TRUE(reference.fatalSite.has_value());
             EXPECT_EQ(*reference.fatalSite, p == &upper ? FaultSite::UpperSum : FaultSite::LowerSum);
-            for (const Variant& variant : engineVariants()) {
+            for (const Variant& variant : engineVariants(*p)) {
                 EXPECT_EQ(runFastStudy(*p, variant.settings, 5, 0x58E500), reference)
                     << studyName(*p) << ", " << variant.name;
             }
@@ -570,7 +625,7 @@ TEST(FastEngine, TrialCounterOverflowsAfterTheFirstObservation) {
         SimulationParameters p = limitsOnly(std::numeric_limits<std::int32_t>::max(), 0.0, 1e300, 0.0, -1e300);
         p.thetaBefore = 1.0 / 3.0;
         p.tau = tau;
-        for (const Variant& variant : engineVariants()) {
+        for (const Variant& variant : engineVariants(p)) {
             const StudyOutcome fast = runFastStudy(p, variant.settings, 3, 0x58E500);
             EXPECT_TRUE(fast.stopTimes.empty()) << variant.name;
             EXPECT_EQ(fast.fatalSite, FaultSite::TrialCounter) << variant.name;
@@ -587,7 +642,7 @@ TEST(FastEngine, AgreesFromNoRunToAHundredThousand) {
         expectEnginesAgree(quick, "runs " + std::to_string(runs), runs, Never);
     }
     const SimulationParameters p = schemeFor(20, 0.5, 1.0 / 3.0, 50, LimitStyle::Decimal);
-    EXPECT_TRUE(runFastStudy(p, defaultEngineSettings(), 0, 0x58E500) == (StudyOutcome{{}, 0x58E500, std::nullopt}));
+    EXPECT_TRUE(runFastStudy(p, defaultEngineSettings(p), 0, 0x58E500) == (StudyOutcome{{}, 0x58E500, std::nullopt}));
 }
 
 TEST(FastEngine, PreparesItselfForNewParameters) {
@@ -606,7 +661,7 @@ TEST(FastEngine, PreparesItselfForNewParameters) {
 
 TEST(FastEngine, PendingBreakStopsARunOfHugeObservations) {
     SimulationParameters p = limitsOnly((1 << 25) + 999, 0.0, 1e300, 0.0, -1e300);
-    for (const Variant& variant : engineVariants()) {
+    for (const Variant& variant : engineVariants(p)) {
         prepareStudy(p, variant.settings);
         pendingInterrupt.store(BreakRequested);
         EXPECT_THROW(simulateRun(p), BreakCondition) << variant.name;

@@ -185,9 +185,8 @@ void prepareStudy(const SimulationParameters& p, const EngineSettings& settings)
     study.before.threshold = successThreshold(p.thetaBefore);
     study.after.threshold = successThreshold(p.thetaAfter);
     study.sums = planSums(p);
-    study.tablesMayPay =
-        study.trials > FewTrials && ((study.usesBefore && needsCounting(study.before.threshold)) ||
-                                               (study.usesAfter && needsCounting(study.after.threshold)));
+    study.tablesMayPay = study.trials > FewTrials && ((study.usesBefore && needsCounting(study.before.threshold)) ||
+                                                      (study.usesAfter && needsCounting(study.after.threshold)));
 }
 
 bool countingByTables() { return study.byTables; }

@@ -86,8 +86,8 @@ TEST(Console, IntegerLinesAreTheirTextAsALine) {
     ConsoleSetup redirectedAtColumn = redirectedOutput();
     redirectedAtColumn.startColumn = 78;
     const Row rows[] = {
-        {screenAt(1), 57},     {screenAt(75), 5000},   {screenAt(76), 5000},      {screenAt(80), -3},
-        {narrow, 5000},        {narrow, 7},            {lastRow, 2147483647},     {redirectedOutput(), -2147483647 - 1},
+        {screenAt(1), 57},       {screenAt(75), 5000}, {screenAt(76), 5000},  {screenAt(80), -3},
+        {narrow, 5000},          {narrow, 7},          {lastRow, 2147483647}, {redirectedOutput(), -2147483647 - 1},
         {redirectedAtColumn, 1},
     };
     for (const Row& row : rows) {

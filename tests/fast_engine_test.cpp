@@ -556,9 +556,8 @@ TEST(FastEngine, TheStudysFiguresDecideTheSwitchToTables) {
         bool byTablesAtOnce;
     };
     const Row rows[] = {
-        {2000, 1000, 200, true},    {10, 1000, 200, false},    {60000, 20, 200, true},
-        {1000000, 16, 200, false},  {100000, 20, 0, false},    {4000000, 20, 0, true},
-        {2, 1 << 25, 6000, true},   {-3, 1000, 200, false},
+        {2000, 1000, 200, true}, {10, 1000, 200, false}, {60000, 20, 200, true},   {1000000, 16, 200, false},
+        {100000, 20, 0, false},  {4000000, 20, 0, true}, {2, 1 << 25, 6000, true}, {-3, 1000, 200, false},
     };
     for (const Row& row : rows) {
         SimulationParameters p = schemeFor(row.trials, 1.0 / 3.0, 0.5, row.tau, LimitStyle::Decimal);
@@ -566,7 +565,8 @@ TEST(FastEngine, TheStudysFiguresDecideTheSwitchToTables) {
         prepareStudy(p, defaultEngineSettings(p));
         randomState = 0x58E500;
         simulateRun(p);
-        EXPECT_EQ(countingByTables(), row.byTablesAtOnce) << row.runs << " runs of " << row.trials << ", tau " << row.tau;
+        EXPECT_EQ(countingByTables(), row.byTablesAtOnce)
+            << row.runs << " runs of " << row.trials << ", tau " << row.tau;
     }
 }
 

@@ -156,7 +156,8 @@ void printIntegerLine(std::int32_t value) {
     std::array<char, IntegerTextMaxSize + terminal::LineEnd.size()> line{};
     const std::size_t length = writeIntegerText(value, line.data());
     startItem(length);
-    const bool fitsOnScreenRow = static_cast<std::size_t>(console.setup.width - console.column + 1) >= length;
+    const int cellsLeftOnRow = console.setup.width - console.column + 1;
+    const bool fitsOnScreenRow = cellsLeftOnRow >= static_cast<int>(length);
     if (!console.setup.outputRedirected && !fitsOnScreenRow) {
         consolePutText(std::string_view(line.data(), length));
         consoleLineEnd();

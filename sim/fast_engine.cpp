@@ -162,7 +162,9 @@ std::int32_t runPreparedStudy() {
 
 EngineSettings defaultEngineSettings(const SimulationParameters& p) {
     const std::int64_t trials = std::max(p.trials, 0);
-    const std::int64_t promisedDraws = std::int64_t{std::max(p.runs, 0)} * trials * std::clamp(p.tau, 1, MaxRunLength);
+    // Up to 2^31 runs of 2^31 trials and 5000 observations: beyond the 64-bit range.
+    const long double promisedDraws = static_cast<long double>(std::max(p.runs, 0)) * static_cast<long double>(trials) *
+                                      std::clamp(p.tau, 1, MaxRunLength);
     const std::int64_t switchDraws = promisedDraws >= TablesRepaidDraws ? 0
                                      : trials >= TableMinimumTrials     ? TablesRepaidDraws
                                                                         : std::numeric_limits<std::int64_t>::max();

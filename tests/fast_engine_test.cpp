@@ -568,6 +568,17 @@ TEST(FastEngine, TheStudysFiguresDecideTheSwitchToTables) {
         EXPECT_EQ(countingByTables(), row.byTablesAtOnce)
             << row.runs << " runs of " << row.trials << ", tau " << row.tau;
     }
+    // Figures whose product leaves the 64-bit range.
+    const SimulationParameters largest{std::numeric_limits<std::int32_t>::max(),
+                                       0.3,
+                                       0.5,
+                                       std::numeric_limits<std::int32_t>::max(),
+                                       1.0,
+                                       1.0,
+                                       1.0,
+                                       -1.0,
+                                       MaxRunLength};
+    EXPECT_EQ(defaultEngineSettings(largest).tableSwitchDraws, 0);
 }
 
 // A run by tables starts from the cycle position and the table count where the last one ended,

@@ -2,7 +2,8 @@
 """Whole processes, one study each, on the fast engine (build/pagebin) and on the reference
 engine (build/bench/pagebin_reference): answers and output redirected, the clock fixed with
 libfaketime so that both programs run the same study. It checks that both print the same
-standard output and the same results file, and that the reference is the slower one. The two
+standard output and the same results file, and that the reference is the slower one where the
+runs are simulated at all. The two
 programs run in turn, so that a change in the machine's load falls on both; shown are the
 median wall times, their ratio, the fast program's peak resident memory, the cost of a run in
 the study of runs that stop at the first observation, and the start-up of a study of no runs.
@@ -97,7 +98,8 @@ def main():
             if not same:
                 failures.append(f"{study[0]}: the two programs printed different studies")
             fast_s, reference_s = alternating_medians([fast, reference], stdin, home, options.repeats)
-            if reference_s <= fast_s:
+            # The one-observation runs cost both programs their output alone.
+            if reference_s <= fast_s and study is not STUDIES[-1]:
                 failures.append(f"{study[0]}: the reference engine was not slower")
             print(f"{study[0]:<30} {fast_s:>9.4f} {reference_s:>12.4f} {reference_s / fast_s:>7.1f}"
                   f" {peak_kilobytes(fast, stdin, home):>12}  {'yes' if same else 'NO'}")

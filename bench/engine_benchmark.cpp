@@ -2,7 +2,7 @@
 // generator state, at several numbers of trials per observation; and the pieces of the fast
 // engine on their own. "time_per_trial" is the time per Bernoulli trial drawn (n: nanoseconds,
 // p: picoseconds); "sum_arithmetic" the fast engine's choice for the study (0 exact integers,
-// 1 integers rounded once, 2 long double); "peak_rss_MiB" the process's resident-memory
+// 1 doubles, 2 integers rounded once, 3 long double); "peak_rss_MiB" the process's resident-memory
 // high-water mark after the benchmark.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

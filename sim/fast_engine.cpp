@@ -99,7 +99,8 @@ std::int32_t runPreparedStudy() {
     const auto trials = static_cast<std::int32_t>(study.trials);
     const std::uint32_t thresholdBefore = study.before.threshold;
     const std::uint32_t thresholdAfter = study.after.threshold;
-    using Sum = std::conditional_t<Arithmetic == SumArithmetic::LongDouble, double, std::int64_t>;
+    constexpr bool SumsAreDoubles = Arithmetic == SumArithmetic::LongDouble || Arithmetic == SumArithmetic::Doubles;
+    using Sum = std::conditional_t<SumsAreDoubles, double, std::int64_t>;
     Sum sPlus = 0;
     Sum sMinus = 0;
     std::uint32_t state = randomState;
@@ -142,6 +143,11 @@ std::int32_t runPreparedStudy() {
             if (sPlus < 0.0) sPlus = 0.0;
             sMinus = cusumStep(count, p.kMinus, sMinus, false);
             if (sMinus > 0.0) sMinus = 0.0;
+            if (sPlus > p.hPlus || sMinus < p.hMinus || stopTime == MaxRunLength) return endRun(stopTime);
+        } else if constexpr (Arithmetic == SumArithmetic::Doubles) {
+            const auto count = static_cast<double>(successes);
+            sPlus = nextUpperDoubleSum(plan.upperDouble, sPlus, count);
+            sMinus = nextLowerDoubleSum(plan.lowerDouble, sMinus, count);
             if (sPlus > p.hPlus || sMinus < p.hMinus || stopTime == MaxRunLength) return endRun(stopTime);
         } else {
             sPlus = nextUpperSum<Arithmetic>(plan.upper, sPlus, successes);
@@ -205,6 +211,7 @@ std::int32_t simulateRun(const SimulationParameters& p) {
     }
     switch (study.sums.arithmetic) {
         case SumArithmetic::Exact: return runPreparedStudy<SumArithmetic::Exact>();
+        case SumArithmetic::Doubles: return runPreparedStudy<SumArithmetic::Doubles>();
         case SumArithmetic::RoundedOnce: return runPreparedStudy<SumArithmetic::RoundedOnce>();
         case SumArithmetic::LongDouble: break;
     }

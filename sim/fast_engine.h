@@ -4,7 +4,8 @@
 // generators or, once the study has drawn or promises to draw enough to pay for building them,
 // by the prefix tables of the cycle, carrying the table count from one observation to the next
 // and the cycle position from one run to the next; and it updates the sums in integers
-// wherever that is exact. The break request
+// wherever that is exact, or in plain doubles where they round as the 64-bit-significand
+// update does (sim/integer_sums.h). The break request
 // is taken once per observation and after every 2^20 draws within one.
 #pragma once
 

@@ -215,8 +215,11 @@ TEST(IntegerSums, ArithmeticFollowsTheUnitAndTheBounds) {
         {"quarters", limitsOnly(10, 3.75, 4.0, 2.25, -4.0), SumArithmetic::Exact},
         {"whole numbers, no upper limit", limitsOnly(1000, 20.0, 1e300, 20.0, -1e300), SumArithmetic::Exact},
         {"no trials", limitsOnly(0, 0.5, 2.5, 0.25, -2.5), SumArithmetic::Exact},
-        {"tenths, few trials", limitsOnly(20, 0.1, 5.0, 0.1, -5.0), SumArithmetic::RoundedOnce},
-        {"tenths in one sum only", limitsOnly(20, 10.0, 5.0, 9.9, -5.0), SumArithmetic::RoundedOnce},
+        {"tenths, every difference a double", limitsOnly(20, 10.0, 5.0, 9.9, -5.0), SumArithmetic::Doubles},
+        {"tenths, lower sum successes first", limitsOnly(1, 0.55, 3.5, 0.15, -3.0), SumArithmetic::Doubles},
+        {"tenths, lower reference value above 1/2", limitsOnly(1, 0.55, 3.5, 0.65, -3.0), SumArithmetic::Doubles},
+        {"tenths, upper difference not a double", limitsOnly(20, 0.1, 5.0, 0.1, -5.0), SumArithmetic::RoundedOnce},
+        {"tenths, lower sum of K above 1/2", limitsOnly(20, 19.9, 5.0, 0.6, -5.0), SumArithmetic::RoundedOnce},
         {"tenths, many trials", limitsOnly(1000, 0.1, 5.0, 0.1, -5.0), SumArithmetic::LongDouble},
         {"unit below 2^-60", limitsOnly(5, 0x1p-70, 1.0, 0.0, -1.0), SumArithmetic::LongDouble},
         {"reference value near the top of the range", limitsOnly(5, 1e300, 1.0, 0.0, -1.0), SumArithmetic::LongDouble},
@@ -241,6 +244,10 @@ TEST(IntegerSums, UpdatesEqualTheSixtyFourBitSignificandUpdate) {
         limitsOnly(100, 33.3, 20.5, 66.7, -17.1),
         limitsOnly(1000, 20.0, 1e300, 980.0, -1e300),
         limitsOnly(5, 0x1.8p-40, 0x1p20, 4.0, -0x1p19),
+        limitsOnly(1, 0.55, 3.5, 0.15, -3.0),
+        limitsOnly(20, 10.0, 5.0, 9.9, -5.0),
+        limitsOnly(1000, 507.3, 80.1, 0.5, -2000.0),
+        limitsOnly(100, 50.7, 40.5, 0.3, -20.0),
     };
     std::mt19937_64 random(20240117);
     for (const SimulationParameters& p : studies) {
@@ -287,6 +294,15 @@ TEST(IntegerSums, UpdatesEqualTheSixtyFourBitSignificandUpdate) {
                 << p.kMinus << " " << lower << " " << successes;
             ASSERT_EQ(nextUpper > plan.upper.limit, expectedUpper > p.hPlus) << p.hPlus << " " << nextUpper;
             ASSERT_EQ(nextLower < plan.lower.limit, expectedLower < p.hMinus) << p.hMinus << " " << nextLower;
+            if (plan.arithmetic == SumArithmetic::Doubles) {
+                const auto count = static_cast<double>(successes);
+                ASSERT_EQ(nextUpperDoubleSum(plan.upperDouble, valueOf(upper, plan.upper.scaleBits), count),
+                          expectedUpper)
+                    << p.kPlus << " " << upper << " " << successes;
+                ASSERT_EQ(nextLowerDoubleSum(plan.lowerDouble, valueOf(lower, plan.lower.scaleBits), count),
+                          expectedLower)
+                    << p.kMinus << " " << lower << " " << successes;
+            }
         }
     }
 }
@@ -466,8 +482,7 @@ TEST(FastEngine, AgreesWhereDoubleSumsWouldStopElsewhere) {
     const Row rows[] = {
         {"upper sum, 20 trials", limitsOnly(20, 0.2, 0x1.db33333333333p+5, -1.0, -1.0), SumArithmetic::RoundedOnce},
         {"upper sum, 1000 trials", limitsOnly(1000, 0.2, 0x1.76eccccccccccp+11, -1.0, -1.0), SumArithmetic::LongDouble},
-        {"lower sum, random successes", limitsOnly(20, 20.0, 1.0, 0.3, -0x1.7fffffffffffdp+1),
-         SumArithmetic::RoundedOnce},
+        {"lower sum, random successes", limitsOnly(20, 20.0, 1.0, 0.3, -0x1.7fffffffffffdp+1), SumArithmetic::Doubles},
     };
     for (Row row : rows) {
         if (row.p.kMinus == 0.3) {

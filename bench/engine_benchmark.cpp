@@ -64,7 +64,7 @@ void wholeStudy(benchmark::State& state, Engine engine, Limits limits) {
     for (auto _ : state) {
         if (engine == Engine::FastColdTables) {
             state.PauseTiming();
-            provideSuccessTables(1, 2, fillSuccessBitsPortable);  // in place of the study's tables
+            provideSuccessTables(1, 2, fillSuccessTablesPortable);  // in place of the study's tables
             state.ResumeTiming();
         }
         randomState = StudySeed;
@@ -94,7 +94,7 @@ void countByLanes(benchmark::State& state, LaneCounter counter) {
                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void buildTables(benchmark::State& state, SuccessBitsFiller filler) {
+void buildTables(benchmark::State& state, SuccessTableFiller filler) {
     std::uint32_t threshold = 1000;
     for (auto _ : state) {
         benchmark::DoNotOptimize(provideSuccessTables(threshold, threshold + 1, filler));
@@ -129,10 +129,10 @@ void registerAll() {
             ->Arg(1000)
             ->Arg(LaneChunkDraws);
     }
-    benchmark::RegisterBenchmark("BuildTwoTables/Portable", buildTables, fillSuccessBitsPortable)
+    benchmark::RegisterBenchmark("BuildTwoTables/Portable", buildTables, fillSuccessTablesPortable)
         ->Unit(benchmark::kMillisecond);
     if (avx2Supported()) {
-        benchmark::RegisterBenchmark("BuildTwoTables/Avx2", buildTables, fillSuccessBitsAvx2)
+        benchmark::RegisterBenchmark("BuildTwoTables/Avx2", buildTables, fillSuccessTablesAvx2)
             ->Unit(benchmark::kMillisecond);
     }
 }

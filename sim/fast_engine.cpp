@@ -27,7 +27,7 @@ struct PreparedStudy {
     SimulationParameters parameters;
     EngineSettings settings;
     LaneCounter laneCounter = countSuccessesPortable;
-    SuccessBitsFiller bitsFiller = fillSuccessBitsPortable;
+    SuccessTableFiller tableFiller = fillSuccessTablesPortable;
     std::int64_t trials = 0;  // per observation; 0 when the entered number is below 1
     GeneratorJump observationJump;
     bool usesBefore = false;
@@ -72,7 +72,7 @@ void switchToTables() {
         return used && needsCounting(theta.threshold) ? theta.threshold : 0;
     };
     const SuccessTablePair tables = provideSuccessTables(wanted(study.before, study.usesBefore),
-                                                         wanted(study.after, study.usesAfter), study.bitsFiller);
+                                                         wanted(study.after, study.usesAfter), study.tableFiller);
     study.before.table = tables.first;
     study.after.table = tables.second;
     study.byTables = true;
@@ -184,7 +184,7 @@ void prepareStudy(const SimulationParameters& p, const EngineSettings& settings)
     study.settings = settings;
     if (settings.laneCode == LaneCode::Avx2) {
         study.laneCounter = countSuccessesAvx2;
-        study.bitsFiller = fillSuccessBitsAvx2;
+        study.tableFiller = fillSuccessTablesAvx2;
     }
     study.trials = std::max(p.trials, 0);
     study.observationJump = jumpOf(static_cast<std::uint64_t>(study.trials));

@@ -3,7 +3,8 @@
 // state there is below the threshold", with a running count per 64-bit word gives the successes
 // of any stretch of draws as a difference of two prefix counts plus whole cycles times the
 // threshold. A table takes 3 MiB; there are two, one for each success probability of a study,
-// in static storage, and each is built only when a study first asks for its threshold.
+// in static storage, and each is built only when a study first asks for its threshold, both in
+// one walk of the cycle when a study asks for two new ones.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,11 @@ struct SuccessTable {
     std::uint32_t belowBefore[SuccessTableWords];  // the bits set in the words before this one
 };
 
-// Sets bits[q / 64] bit q % 64 to stateAtPosition(q) < threshold, for the whole cycle.
-using SuccessBitsFiller = void (*)(std::uint32_t threshold, std::uint64_t* bits);
-void fillSuccessBitsPortable(std::uint32_t threshold, std::uint64_t* bits);
-void fillSuccessBitsAvx2(std::uint32_t threshold, std::uint64_t* bits);  // only where avx2Supported()
+// Fills `below` and `belowBefore` of `first` and, unless it is nullptr, of `second`, for the
+// thresholds they hold (0 < threshold < 2^24), in one walk of the cycle.
+using SuccessTableFiller = void (*)(SuccessTable& first, SuccessTable* second);
+void fillSuccessTablesPortable(SuccessTable& first, SuccessTable* second);
+void fillSuccessTablesAvx2(SuccessTable& first, SuccessTable* second);  // only where avx2Supported()
 
 // Tables for up to two thresholds (0 < threshold < 2^24, or 0 for none), keeping one already
 // built for the same threshold. Returns the table of `first` and the table of `second`, nullptr
@@ -32,7 +34,7 @@ struct SuccessTablePair {
     const SuccessTable* first;
     const SuccessTable* second;
 };
-SuccessTablePair provideSuccessTables(std::uint32_t first, std::uint32_t second, SuccessBitsFiller filler);
+SuccessTablePair provideSuccessTables(std::uint32_t first, std::uint32_t second, SuccessTableFiller filler);
 
 // The number of bits set, in a few instructions: the baseline processor has no instruction for
 // it, and std::popcount would become a library call there.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -138,25 +139,95 @@ TEST(SuccessCounting, LanesCountTheStatesBelowTheThreshold) {
     }
 }
 
+// Two tables filled in one walk, each bit against the state at its position and each count
+// against the bits before it.
 TEST(SuccessCounting, PortableFillerMarksTheStatesOfTheCycleBelowTheThreshold) {
-    const std::uint32_t threshold = 5592406;
-    std::vector<std::uint64_t> bits(SuccessTableWords);
-    fillSuccessBitsPortable(threshold, bits.data());
-    std::uint32_t state = 0;
-    for (std::uint32_t position = 0; position < (1u << 24); ++position) {
-        ASSERT_EQ((bits[position / 64] >> (position % 64)) & 1u, state < threshold ? 1u : 0u) << position;
-        state = nextState(state);
+    const std::uint32_t thresholds[] = {5592406, 1};
+    const auto first = std::make_unique<SuccessTable>();
+    const auto second = std::make_unique<SuccessTable>();
+    first->threshold = thresholds[0];
+    second->threshold = thresholds[1];
+    fillSuccessTablesPortable(*first, second.get());
+    const SuccessTable* filled[] = {first.get(), second.get()};
+    for (int t = 0; t < 2; ++t) {
+        const SuccessTable& table = *filled[t];
+        std::uint32_t state = 0;
+        std::uint32_t below = 0;
+        for (std::uint32_t position = 0; position < (1u << 24); ++position) {
+            if (position % 64 == 0) ASSERT_EQ(table.belowBefore[position / 64], below) << position;
+            const bool success = state < thresholds[t];
+            ASSERT_EQ((table.below[position / 64] >> (position % 64)) & 1u, success ? 1u : 0u) << position;
+            below += success ? 1 : 0;
+            state = nextState(state);
+        }
+        EXPECT_EQ(below, thresholds[t]);
     }
 }
 
+bool sameTables(const SuccessTable& a, const SuccessTable& b) {
+    return std::equal(a.below, a.below + SuccessTableWords, b.below) &&
+           std::equal(a.belowBefore, a.belowBefore + SuccessTableWords, b.belowBefore);
+}
+
+// One table and two in one walk, each as the portable filler makes it.
 TEST(SuccessCounting, Avx2FillerEqualsThePortableOne) {
     if (!avx2Supported()) GTEST_SKIP() << "no AVX2 on this processor";
+    const auto portable = std::make_unique<SuccessTable>();
+    const auto avx2 = std::make_unique<SuccessTable>();
+    const auto avx2Second = std::make_unique<SuccessTable>();
     for (std::uint32_t threshold : Thresholds) {
-        std::vector<std::uint64_t> portable(SuccessTableWords);
-        std::vector<std::uint64_t> avx2(SuccessTableWords);
-        fillSuccessBitsPortable(threshold, portable.data());
-        fillSuccessBitsAvx2(threshold, avx2.data());
-        EXPECT_EQ(avx2, portable) << threshold;
+        portable->threshold = threshold;
+        avx2->threshold = threshold;
+        avx2Second->threshold = (1u << 24) - threshold;
+        fillSuccessTablesPortable(*portable, nullptr);
+        fillSuccessTablesAvx2(*avx2, nullptr);
+        EXPECT_TRUE(sameTables(*avx2, *portable)) << threshold << " alone";
+        fillSuccessTablesAvx2(*avx2Second, avx2.get());
+        EXPECT_TRUE(sameTables(*avx2, *portable)) << threshold << " as the second of two";
+        portable->threshold = avx2Second->threshold;
+        fillSuccessTablesPortable(*portable, nullptr);
+        EXPECT_TRUE(sameTables(*avx2Second, *portable)) << avx2Second->threshold << " as the first of two";
+    }
+}
+
+// Requests in turn: a table built for a threshold is kept while a later request names it.
+TEST(SuccessCounting, TablesAreKeptForTheThresholdsStillAskedFor) {
+    struct Request {
+        std::uint32_t first;
+        std::uint32_t second;
+        bool firstKept;
+        bool secondKept;
+    };
+    const Request requests[] = {
+        {1000, 2000, false, false}, {2000, 1000, true, true}, {2000, 3000, true, false}, {4000, 3000, false, true},
+        {5000, 5000, false, false}, {0, 5000, false, true},   {6000, 0, false, false},   {6000, 7000, true, false},
+    };
+    const SuccessTable* lastFirst = nullptr;
+    const SuccessTable* lastSecond = nullptr;
+    std::uint32_t lastThresholds[2] = {0, 0};
+    for (const Request& request : requests) {
+        const SuccessTablePair tables = provideSuccessTables(request.first, request.second, fillSuccessTablesPortable);
+        const auto check = [&](const SuccessTable* table, std::uint32_t threshold, bool kept) {
+            if (threshold == 0) {
+                EXPECT_EQ(table, nullptr);
+                return;
+            }
+            ASSERT_NE(table, nullptr) << threshold;
+            EXPECT_EQ(table->threshold, threshold);
+            // Every state of the cycle once: the threshold's number of successes in all.
+            EXPECT_EQ(table->belowBefore[SuccessTableWords - 1] + bitsSet(table->below[SuccessTableWords - 1]),
+                      threshold);
+            const SuccessTable* before = threshold == lastThresholds[0]   ? lastFirst
+                                         : threshold == lastThresholds[1] ? lastSecond
+                                                                          : nullptr;
+            EXPECT_EQ(before == table, kept) << threshold;
+        };
+        check(tables.first, request.first, request.firstKept);
+        check(tables.second, request.second, request.secondKept);
+        lastFirst = tables.first;
+        lastSecond = tables.second;
+        lastThresholds[0] = request.first;
+        lastThresholds[1] = request.second;
     }
 }
 
@@ -175,7 +246,7 @@ TEST(SuccessCounting, LongObservationsByLanesAndByTables) {
                                        Period + 1000,
                                        2 * Period + 999};
     for (std::uint32_t threshold : {1u, 5592406u, (1u << 24) - 1}) {
-        const SuccessTable& table = *provideSuccessTables(threshold, 0, fillSuccessBitsPortable).first;
+        const SuccessTable& table = *provideSuccessTables(threshold, 0, fillSuccessTablesPortable).first;
         for (std::uint32_t start : {0u, 0x58E500u, 0xFFFFFFu}) {
             for (std::int64_t draws : drawCounts) {
                 if (draws > 4 * LaneChunkDraws && (start != 0x58E500u || threshold != 5592406u)) continue;

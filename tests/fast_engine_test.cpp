@@ -154,7 +154,9 @@ TEST(SuccessCounting, PortableFillerMarksTheStatesOfTheCycleBelowTheThreshold) {
         std::uint32_t state = 0;
         std::uint32_t below = 0;
         for (std::uint32_t position = 0; position < (1u << 24); ++position) {
-            if (position % 64 == 0) ASSERT_EQ(table.belowBefore[position / 64], below) << position;
+            if (position % 64 == 0) {
+                ASSERT_EQ(table.belowBefore[position / 64], below) << position;
+            }
             const bool success = state < thresholds[t];
             ASSERT_EQ((table.below[position / 64] >> (position % 64)) & 1u, success ? 1u : 0u) << position;
             below += success ? 1 : 0;

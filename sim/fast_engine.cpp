@@ -54,6 +54,10 @@ constexpr std::int64_t FewTrials = 16;
 // start that it will draw enough.
 constexpr std::int64_t TableMinimumTrials = 64;
 
+// The table lines of the observation this many ahead are fetched while the current one is
+// counted: far enough for a fetch from memory to finish in time.
+constexpr std::uint64_t PrefetchObservations = 4;
+
 // Four whole cycles: counting them by lanes costs about as much as building the tables.
 constexpr std::int64_t TablesRepaidDraws = std::int64_t{4} * RandomPeriod;
 
@@ -83,7 +87,10 @@ inline std::int64_t successesOf(const ThetaCounting& theta, std::uint32_t state,
                                 TableCursor& cursor) {
     if (theta.threshold == 0) return 0;
     if (theta.threshold == RandomPeriod) return study.trials;
-    if (study.byTables) return successesFromTable(*theta.table, position, study.trials, cursor);
+    if (study.byTables) {
+        prefetchSuccessesBelow(*theta.table, std::uint64_t{position} + 1 + PrefetchObservations * study.trials);
+        return successesFromTable(*theta.table, position, study.trials, cursor);
+    }
     study.drawsByLanes += study.trials;
     return countSuccessesByLanes(study.laneCounter, state, study.trials, theta.threshold);
 }

@@ -62,6 +62,14 @@ inline std::int64_t successesFromTable(const SuccessTable& table, std::uint32_t 
     return successesBelow(table, start + static_cast<std::uint64_t>(draws)) - successesBelow(table, start);
 }
 
+// Asks the processor to fetch the parts of the table that a count ending at `end` reads, so that
+// they arrive while earlier observations are still being summed.
+inline void prefetchSuccessesBelow(const SuccessTable& table, std::uint64_t end) {
+    const std::uint32_t word = static_cast<std::uint32_t>(end & RandomModulusMask) / 64;
+    __builtin_prefetch(&table.below[word]);
+    __builtin_prefetch(&table.belowBefore[word]);
+}
+
 // Consecutive observations counted by one table: the draws of the next one start where this
 // one's end, so the count below its start is known without reading the table again.
 struct TableCursor {

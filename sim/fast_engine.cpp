@@ -50,8 +50,8 @@ PreparedStudy study;
 // Observations of up to this many trials are counted draw by draw, each from its own jump.
 constexpr std::int64_t FewTrials = 16;
 
-// Observations of fewer trials move to the tables only when the study's figures show at the
-// start that it will draw enough.
+// Observations of fewer trials never use the tables: their lanes cost about what a count by
+// the tables costs, however many draws a study makes.
 constexpr std::int64_t TableMinimumTrials = 64;
 
 // The table lines of the observation this many ahead are fetched while the current one is
@@ -178,9 +178,7 @@ EngineSettings defaultEngineSettings(const SimulationParameters& p) {
     // Up to 2^31 runs of 2^31 trials and 5000 observations: beyond the 64-bit range.
     const long double promisedDraws = static_cast<long double>(std::max(p.runs, 0)) * static_cast<long double>(trials) *
                                       std::clamp(p.tau, 1, MaxRunLength);
-    const std::int64_t switchDraws = promisedDraws >= TablesRepaidDraws ? 0
-                                     : trials >= TableMinimumTrials     ? TablesRepaidDraws
-                                                                        : std::numeric_limits<std::int64_t>::max();
+    const std::int64_t switchDraws = promisedDraws >= TablesRepaidDraws ? 0 : TablesRepaidDraws;
     return {avx2Supported() ? LaneCode::Avx2 : LaneCode::Portable, switchDraws};
 }
 
@@ -200,8 +198,9 @@ void prepareStudy(const SimulationParameters& p, const EngineSettings& settings)
     study.before.threshold = successThreshold(p.thetaBefore);
     study.after.threshold = successThreshold(p.thetaAfter);
     study.sums = planSums(p);
-    study.tablesMayPay = study.trials > FewTrials && ((study.usesBefore && needsCounting(study.before.threshold)) ||
-                                                      (study.usesAfter && needsCounting(study.after.threshold)));
+    study.tablesMayPay =
+        study.trials >= TableMinimumTrials && ((study.usesBefore && needsCounting(study.before.threshold)) ||
+                                               (study.usesAfter && needsCounting(study.after.threshold)));
 }
 
 bool countingByTables() { return study.byTables; }

@@ -26,16 +26,15 @@ enum class LaneCode { Portable, Avx2 };
 
 struct EngineSettings {
     LaneCode laneCode = LaneCode::Portable;
-    // Draws that a study counts by lanes before it moves to the tables; observations of up to
-    // 16 trials are always counted draw by draw.
+    // Draws that a study counts by lanes before it moves to the tables; studies of fewer than 64
+    // trials per observation never do, as their lanes cost too little for the tables to pay.
     std::int64_t tableSwitchDraws = 0;
 };
 
 // AVX2 where the processor has it. The tables at once when the study's figures promise four
 // whole cycles of draws or more, counting every run as lasting until the change (tau
 // observations, at least one), as counting those by lanes would cost about as much as building
-// the tables; otherwise after four cycles of draws by lanes, and never for fewer than 64 trials
-// per observation, whose lanes cost too little for the tables to pay.
+// the tables; otherwise after four cycles of draws by lanes.
 EngineSettings defaultEngineSettings(const SimulationParameters& parameters);
 
 // Prepares the engine for the runs of one study; simulateRun does it by itself with the default

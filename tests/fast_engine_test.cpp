@@ -644,8 +644,8 @@ TEST(FastEngine, TheStudysFiguresDecideTheSwitchToTables) {
         bool byTablesAtOnce;
     };
     const Row rows[] = {
-        {2000, 1000, 200, true}, {10, 1000, 200, false}, {60000, 20, 200, true},   {1000000, 16, 200, false},
-        {100000, 20, 0, false},  {4000000, 20, 0, true}, {2, 1 << 25, 6000, true}, {-3, 1000, 200, false},
+        {2000, 1000, 200, true}, {10, 1000, 200, false}, {60000, 20, 200, false},  {3000, 64, 400, true},
+        {100000, 100, 0, false}, {700000, 100, 0, true}, {2, 1 << 25, 6000, true}, {-3, 1000, 200, false},
     };
     for (const Row& row : rows) {
         SimulationParameters p = schemeFor(row.trials, 1.0 / 3.0, 0.5, row.tau, LimitStyle::Decimal);
@@ -674,7 +674,7 @@ TEST(FastEngine, TheStudysFiguresDecideTheSwitchToTables) {
 // on one table (the same probability before and after it) and move to the other table on two.
 TEST(FastEngine, AgreesWhenTheStateChangesBetweenRuns) {
     const std::pair<double, double> probabilities[] = {{1.0 / 3.0, 0.5}, {0.3, 0.3}};
-    for (std::int32_t trials : {20, 100, 1000}) {
+    for (std::int32_t trials : {64, 100, 1000}) {
         for (const auto& [before, after] : probabilities) {
             const SimulationParameters p = schemeFor(trials, before, after, 3, LimitStyle::Decimal);
             // Runs 0 .. 59, the state set anew before the runs 20 and 40.

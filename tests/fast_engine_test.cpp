@@ -576,6 +576,33 @@ TEST(FastEngine, AgreesWhereDoubleSumsWouldStopElsewhere) {
     }
 }
 
+// Studies on double sums, draw by draw, by lanes and by tables: one of each with both forms of
+// the double sums (the difference first above, the successes first below).
+TEST(FastEngine, AgreesOnDoubleSums) {
+    struct Row {
+        std::int32_t trials;
+        double thetaAfter;
+        double kPlus;
+        double hPlus;
+        double kMinus;
+        double hMinus;
+    };
+    const Row rows[] = {
+        {1, 0.758, 0.55, 3.5, 0.15, -3.0},
+        {5, 0.5, 2.1, 3.7, 0.3, -3.7},
+        {20, 0.45, 10.3, 5.5, 0.4, -5.5},
+        {100, 0.4, 50.7, 40.5, 0.3, -20.0},
+    };
+    for (const Row& row : rows) {
+        SimulationParameters p = limitsOnly(row.trials, row.kPlus, row.hPlus, row.kMinus, row.hMinus);
+        p.thetaBefore = 0.3;
+        p.thetaAfter = row.thetaAfter;
+        p.tau = 50;
+        ASSERT_EQ(planSums(p).arithmetic, SumArithmetic::Doubles) << studyName(p);
+        expectEnginesAgree(p, studyName(p), 300, Never);
+    }
+}
+
 // Observations longer than the generator's period: few runs, each stopping within a few
 // observations (the upper sum drifts up by one sd per observation towards 4 sd).
 TEST(FastEngine, AgreesOnObservationsLongerThanThePeriod) {

@@ -90,12 +90,18 @@ StudyEstimates estimate(std::int32_t runs, std::int32_t falseAlarms, double dela
 
 std::optional<RunCycle> studyRunCycle() { return runStarts.cycle; }
 
+void DelaySum::addRounded(std::int64_t delay) {
+    if (!inDouble_) rounded_ = static_cast<double>(whole_);
+    inDouble_ = true;
+    rounded_ = static_cast<double>(static_cast<long double>(delay) + rounded_);
+}
+
 void runStudy(RunEngine engine) {
     runStarts = RunStartRecord{};
     const host::TimeOfDay now = host::current().localTimeOfDay();
     seedFromTimeOfDay(now.hours, now.minutes, now.seconds, now.hundredths);
     const SimulationParameters parameters = conductDialogue();
-    double delaySum = 0.0;
+    DelaySum delaySum;
     std::int32_t falseAlarms = 0;
     openResults();
     host::current().startOutputTimer();
@@ -115,12 +121,12 @@ void runStudy(RunEngine engine) {
             if (delay > std::numeric_limits<std::int32_t>::max()) {
                 raiseFatal(ErrorNumber::Overflow, FaultSite::DelaySubtraction);
             }
-            delaySum = static_cast<double>(static_cast<long double>(delay) + delaySum);
+            delaySum.add(delay);
         }
         if (run == std::numeric_limits<std::int32_t>::max()) raiseFatal(ErrorNumber::Overflow, FaultSite::RunCounter);
     }
     closeResults();
-    const StudyEstimates estimates = estimate(runs, falseAlarms, delaySum);
+    const StudyEstimates estimates = estimate(runs, falseAlarms, delaySum.value());
     printReport(estimates.pfa, estimates.ced);
 }
 

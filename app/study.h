@@ -40,4 +40,27 @@ struct StudyEstimates {
 };
 StudyEstimates estimate(std::int32_t runs, std::int32_t falseAlarms, double delaySum);
 
+// The sum of the delays, each added as (long double)(delay) + sum rounded to double. While the
+// sum stays below 2^53 every such addition is exact, so the sum is kept as an integer until
+// then; one run's addition is then one integer addition instead of a trip through memory for
+// the 64-bit-significand unit.
+class DelaySum {
+public:
+    void add(std::int64_t delay) {
+        if (inDouble_ || whole_ + delay >= ExactBelow) [[unlikely]] {
+            addRounded(delay);
+            return;
+        }
+        whole_ += delay;
+    }
+    double value() const { return inDouble_ ? rounded_ : static_cast<double>(whole_); }
+
+private:
+    static constexpr std::int64_t ExactBelow = std::int64_t{1} << 53;
+    void addRounded(std::int64_t delay);
+    bool inDouble_ = false;
+    std::int64_t whole_ = 0;
+    double rounded_ = 0.0;
+};
+
 }  // namespace pagebin

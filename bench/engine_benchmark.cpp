@@ -2,7 +2,7 @@
 // generator state, at several numbers of trials per observation; and the pieces of the fast
 // engine on their own. "time_per_trial" is the time per Bernoulli trial drawn (n: nanoseconds,
 // p: picoseconds); "sum_arithmetic" the fast engine's choice for the study (0 exact integers,
-// 1 integers rounded once, 2 long double); "peak_rss_MiB" the process's resident-memory
+// 1 doubles, 2 integers rounded once, 3 long double); "peak_rss_MiB" the process's resident-memory
 // high-water mark after the benchmark.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -64,11 +64,11 @@ void wholeStudy(benchmark::State& state, Engine engine, Limits limits) {
     for (auto _ : state) {
         if (engine == Engine::FastColdTables) {
             state.PauseTiming();
-            provideSuccessTables(1, 2, fillSuccessBitsPortable);  // in place of the study's tables
+            provideSuccessTables(1, 2, fillSuccessTablesPortable);  // in place of the study's tables
             state.ResumeTiming();
         }
         randomState = StudySeed;
-        if (fast) prepareStudy(p, defaultEngineSettings());
+        if (fast) prepareStudy(p, defaultEngineSettings(p));
         std::int64_t observations = 0;
         for (std::int32_t run = 0; run < p.runs; ++run) {
             observations += fast ? simulateRun(p) : simulateRunReference(p);
@@ -94,7 +94,7 @@ void countByLanes(benchmark::State& state, LaneCounter counter) {
                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void buildTables(benchmark::State& state, SuccessBitsFiller filler) {
+void buildTables(benchmark::State& state, SuccessTableFiller filler) {
     std::uint32_t threshold = 1000;
     for (auto _ : state) {
         benchmark::DoNotOptimize(provideSuccessTables(threshold, threshold + 1, filler));
@@ -129,10 +129,10 @@ void registerAll() {
             ->Arg(1000)
             ->Arg(LaneChunkDraws);
     }
-    benchmark::RegisterBenchmark("BuildTwoTables/Portable", buildTables, fillSuccessBitsPortable)
+    benchmark::RegisterBenchmark("BuildTwoTables/Portable", buildTables, fillSuccessTablesPortable)
         ->Unit(benchmark::kMillisecond);
     if (avx2Supported()) {
-        benchmark::RegisterBenchmark("BuildTwoTables/Avx2", buildTables, fillSuccessBitsAvx2)
+        benchmark::RegisterBenchmark("BuildTwoTables/Avx2", buildTables, fillSuccessTablesAvx2)
             ->Unit(benchmark::kMillisecond);
     }
 }

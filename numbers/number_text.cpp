@@ -105,11 +105,16 @@ std::string exponentText(int exponent) {
 }  // namespace
 
 std::string integerText(std::int32_t value) {
+    std::array<char, IntegerTextMaxSize> text{};
+    return {text.data(), writeIntegerText(value, text.data())};
+}
+
+std::size_t writeIntegerText(std::int32_t value, char* out) {
     const std::int64_t wide = value;
-    std::string text(1, value < 0 ? '-' : ' ');
-    text += std::to_string(wide < 0 ? -wide : wide);
-    text += ' ';
-    return text;
+    out[0] = value < 0 ? '-' : ' ';
+    char* end = std::to_chars(out + 1, out + IntegerTextMaxSize - 1, wide < 0 ? -wide : wide).ptr;
+    *end++ = ' ';
+    return static_cast<std::size_t>(end - out);
 }
 
 DecimalDigits decimalDigits16(double x) {

@@ -2,6 +2,7 @@
 // report line with their rounding and overflow ("%") forms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,13 @@ namespace pagebin {
 
 // A blank or "-", the decimal digits, one blank: 57 gives " 57 ", -3 gives "-3 ".
 std::string integerText(std::int32_t value);
+
+// The longest integer text, " 2147483647 " or "-2147483648 ".
+inline constexpr std::size_t IntegerTextMaxSize = 12;
+
+// The integer text written to out[0 ..], which has room for IntegerTextMaxSize characters;
+// returns its length. For the output of stopping times, without a string per line.
+std::size_t writeIntegerText(std::int32_t value, char* out);
 
 // 0.d1...dm x 10^exponent, 1 <= m <= 16, no trailing zero digit; the single digit "0" for zero.
 struct DecimalDigits {

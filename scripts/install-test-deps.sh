@@ -4,4 +4,4 @@
 set -euo pipefail
 exec "$(dirname "$0")/install-build-deps.sh" googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev \
   clang-format-14 clang-tidy-14 faketime python3-pexpect python3-pyte python3-pytest man-db util-linux lintian \
-  librsvg2-bin
+  librsvg2-bin time

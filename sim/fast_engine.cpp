@@ -27,7 +27,7 @@ struct PreparedStudy {
     SimulationParameters parameters;
     EngineSettings settings;
     LaneCounter laneCounter = countSuccessesPortable;
-    SuccessBitsFiller bitsFiller = fillSuccessBitsPortable;
+    SuccessTableFiller tableFiller = fillSuccessTablesPortable;
     std::int64_t trials = 0;  // per observation; 0 when the entered number is below 1
     GeneratorJump observationJump;
     bool usesBefore = false;
@@ -38,6 +38,11 @@ struct PreparedStudy {
     bool tablesMayPay = false;
     bool byTables = false;
     std::int64_t drawsByLanes = 0;
+    // Where the last run by tables left the generator: its state, that state's cycle position
+    // and the table cursor. The next run starts there unless the state was changed in between.
+    std::uint32_t keptState = 0;
+    std::uint32_t keptPosition = 0;
+    TableCursor keptCursor;
 };
 
 PreparedStudy study;
@@ -45,8 +50,16 @@ PreparedStudy study;
 // Observations of up to this many trials are counted draw by draw, each from its own jump.
 constexpr std::int64_t FewTrials = 16;
 
-// Observations of fewer trials never use the tables.
+// Observations of fewer trials never use the tables: their lanes cost about what a count by
+// the tables costs, however many draws a study makes.
 constexpr std::int64_t TableMinimumTrials = 64;
+
+// The table lines of the observation this many ahead are fetched while the current one is
+// counted: far enough for a fetch from memory to finish in time.
+constexpr std::uint64_t PrefetchObservations = 4;
+
+// Four whole cycles: counting them by lanes costs about as much as building the tables.
+constexpr std::int64_t TablesRepaidDraws = std::int64_t{4} * RandomPeriod;
 
 bool sameStudy(const SimulationParameters& a, const SimulationParameters& b) {
     const auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
@@ -63,17 +76,21 @@ void switchToTables() {
         return used && needsCounting(theta.threshold) ? theta.threshold : 0;
     };
     const SuccessTablePair tables = provideSuccessTables(wanted(study.before, study.usesBefore),
-                                                         wanted(study.after, study.usesAfter), study.bitsFiller);
+                                                         wanted(study.after, study.usesAfter), study.tableFiller);
     study.before.table = tables.first;
     study.after.table = tables.second;
     study.byTables = true;
 }
 
 // The successes of one observation whose draws follow `state`, at `position` in the cycle.
-inline std::int64_t successesOf(const ThetaCounting& theta, std::uint32_t state, std::uint32_t position) {
+inline std::int64_t successesOf(const ThetaCounting& theta, std::uint32_t state, std::uint32_t position,
+                                TableCursor& cursor) {
     if (theta.threshold == 0) return 0;
     if (theta.threshold == RandomPeriod) return study.trials;
-    if (study.byTables) return successesFromTable(*theta.table, position, study.trials);
+    if (study.byTables) {
+        prefetchSuccessesBelow(*theta.table, std::uint64_t{position} + 1 + PrefetchObservations * study.trials);
+        return successesFromTable(*theta.table, position, study.trials, cursor);
+    }
     study.drawsByLanes += study.trials;
     return countSuccessesByLanes(study.laneCounter, state, study.trials, theta.threshold);
 }
@@ -89,11 +106,27 @@ std::int32_t runPreparedStudy() {
     const auto trials = static_cast<std::int32_t>(study.trials);
     const std::uint32_t thresholdBefore = study.before.threshold;
     const std::uint32_t thresholdAfter = study.after.threshold;
-    using Sum = std::conditional_t<Arithmetic == SumArithmetic::LongDouble, double, std::int64_t>;
+    constexpr bool SumsAreDoubles = Arithmetic == SumArithmetic::LongDouble || Arithmetic == SumArithmetic::Doubles;
+    using Sum = std::conditional_t<SumsAreDoubles, double, std::int64_t>;
     Sum sPlus = 0;
     Sum sMinus = 0;
     std::uint32_t state = randomState;
-    std::uint32_t position = !FewDraws && study.byTables ? cyclePosition(state) : 0;
+    std::uint32_t position = 0;
+    TableCursor cursor;
+    if (!FewDraws && study.byTables) {
+        const bool kept = state == study.keptState;
+        position = kept ? study.keptPosition : cyclePosition(state);
+        if (kept) cursor = study.keptCursor;
+    }
+    // Only runs by tables keep where they end; a run that moves to them sets keptState itself.
+    const auto endRun = [&](std::int32_t stopTime) {
+        if (!FewDraws && study.byTables) {
+            study.keptState = state;
+            study.keptPosition = position;
+            study.keptCursor = cursor;
+        }
+        return stopTime;
+    };
     const auto positionStep = static_cast<std::uint32_t>(trials) & RandomModulusMask;
     for (std::int32_t stopTime = 1;; ++stopTime) {
         statementCheck();
@@ -106,7 +139,7 @@ std::int32_t runPreparedStudy() {
                 switchToTables();
                 position = cyclePosition(state);
             }
-            successes = successesOf(stopTime <= p.tau ? study.before : study.after, state, position);
+            successes = successesOf(stopTime <= p.tau ? study.before : study.after, state, position, cursor);
             position = (position + positionStep) & RandomModulusMask;
         }
         state = applyJump(observationJump, state);
@@ -117,11 +150,18 @@ std::int32_t runPreparedStudy() {
             if (sPlus < 0.0) sPlus = 0.0;
             sMinus = cusumStep(count, p.kMinus, sMinus, false);
             if (sMinus > 0.0) sMinus = 0.0;
-            if (sPlus > p.hPlus || sMinus < p.hMinus || stopTime == MaxRunLength) return stopTime;
+            if (sPlus > p.hPlus || sMinus < p.hMinus || stopTime == MaxRunLength) return endRun(stopTime);
+        } else if constexpr (Arithmetic == SumArithmetic::Doubles) {
+            const auto count = static_cast<double>(successes);
+            sPlus = nextUpperDoubleSum(plan.upperDouble, sPlus, count);
+            sMinus = nextLowerDoubleSum(plan.lowerDouble, sMinus, count);
+            if (sPlus > p.hPlus || sMinus < p.hMinus || stopTime == MaxRunLength) return endRun(stopTime);
         } else {
             sPlus = nextUpperSum<Arithmetic>(plan.upper, sPlus, successes);
             sMinus = nextLowerSum<Arithmetic>(plan.lower, sMinus, successes);
-            if (sPlus > plan.upper.limit || sMinus < plan.lower.limit || stopTime == MaxRunLength) return stopTime;
+            if (sPlus > plan.upper.limit || sMinus < plan.lower.limit || stopTime == MaxRunLength) {
+                return endRun(stopTime);
+            }
         }
     }
 }
@@ -133,8 +173,13 @@ std::int32_t runPreparedStudy() {
 
 }  // namespace
 
-EngineSettings defaultEngineSettings() {
-    return {avx2Supported() ? LaneCode::Avx2 : LaneCode::Portable, std::int64_t{4} * RandomPeriod};
+EngineSettings defaultEngineSettings(const SimulationParameters& p) {
+    const std::int64_t trials = std::max(p.trials, 0);
+    // Up to 2^31 runs of 2^31 trials and 5000 observations: beyond the 64-bit range.
+    const long double promisedDraws = static_cast<long double>(std::max(p.runs, 0)) * static_cast<long double>(trials) *
+                                      std::clamp(p.tau, 1, MaxRunLength);
+    const std::int64_t switchDraws = promisedDraws >= TablesRepaidDraws ? 0 : TablesRepaidDraws;
+    return {avx2Supported() ? LaneCode::Avx2 : LaneCode::Portable, switchDraws};
 }
 
 void prepareStudy(const SimulationParameters& p, const EngineSettings& settings) {
@@ -144,7 +189,7 @@ void prepareStudy(const SimulationParameters& p, const EngineSettings& settings)
     study.settings = settings;
     if (settings.laneCode == LaneCode::Avx2) {
         study.laneCounter = countSuccessesAvx2;
-        study.bitsFiller = fillSuccessBitsAvx2;
+        study.tableFiller = fillSuccessTablesAvx2;
     }
     study.trials = std::max(p.trials, 0);
     study.observationJump = jumpOf(static_cast<std::uint64_t>(study.trials));
@@ -163,7 +208,7 @@ bool countingByTables() { return study.byTables; }
 SumArithmetic preparedSumArithmetic() { return study.sums.arithmetic; }
 
 std::int32_t simulateRun(const SimulationParameters& p) {
-    if (!study.ready || !sameStudy(study.parameters, p)) prepareStudy(p, defaultEngineSettings());
+    if (!study.ready || !sameStudy(study.parameters, p)) prepareStudy(p, defaultEngineSettings(p));
     if (p.trials == std::numeric_limits<std::int32_t>::max()) {
         // The trial counter cannot step past the last trial of the first observation.
         statementCheck();
@@ -172,6 +217,7 @@ std::int32_t simulateRun(const SimulationParameters& p) {
     }
     switch (study.sums.arithmetic) {
         case SumArithmetic::Exact: return runPreparedStudy<SumArithmetic::Exact>();
+        case SumArithmetic::Doubles: return runPreparedStudy<SumArithmetic::Doubles>();
         case SumArithmetic::RoundedOnce: return runPreparedStudy<SumArithmetic::RoundedOnce>();
         case SumArithmetic::LongDouble: break;
     }

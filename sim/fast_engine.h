@@ -1,8 +1,11 @@
 // The fast engine: simulateRun. Once per study it works out the success threshold of each
 // probability, the generator jump of one observation, the arithmetic of the sums and the lane
 // code for this processor. Per observation it then counts the successes by lanes of jumped
-// generators or, once the study has drawn enough to pay for building them, by the prefix tables
-// of the cycle, and it updates the sums in integers wherever that is exact. The break request
+// generators or, once the study has drawn or promises to draw enough to pay for building them,
+// by the prefix tables of the cycle, carrying the table count from one observation to the next
+// and the cycle position from one run to the next; and it updates the sums in integers
+// wherever that is exact, or in plain doubles where they round as the 64-bit-significand
+// update does (sim/integer_sums.h). The break request
 // is taken once per observation and after every 2^20 draws within one.
 #pragma once
 
@@ -15,7 +18,8 @@ namespace pagebin {
 
 // One run, 1 .. MaxRunLength: the same stopping time, the same generator state afterwards and
 // the same fatal conditions as simulateRunReference (sim/reference_engine.h). A call with other
-// parameters than the last prepares the engine for them first, with the default settings.
+// parameters than the last (the run count aside) prepares the engine for them first, with the
+// default settings.
 std::int32_t simulateRun(const SimulationParameters& parameters);
 
 enum class LaneCode { Portable, Avx2 };
@@ -27,9 +31,11 @@ struct EngineSettings {
     std::int64_t tableSwitchDraws = 0;
 };
 
-// AVX2 where the processor has it; the tables after four whole cycles of draws, when counting
-// by lanes has cost about as much as building them.
-EngineSettings defaultEngineSettings();
+// AVX2 where the processor has it. The tables at once when the study's figures promise four
+// whole cycles of draws or more, counting every run as lasting until the change (tau
+// observations, at least one), as counting those by lanes would cost about as much as building
+// the tables; otherwise after four cycles of draws by lanes.
+EngineSettings defaultEngineSettings(const SimulationParameters& parameters);
 
 // Prepares the engine for the runs of one study; simulateRun does it by itself with the default
 // settings when it is given other parameters than the prepared ones.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "sim/cusum_step.h"
 
@@ -54,6 +55,41 @@ long double lowerMagnitude(long double n, long double k, long double h) {
     return std::max({std::fabs(trough - k), std::fabs(n - k), n, std::fabs(k)});
 }
 
+// The double forms. In a study within RoundedOnceBound the 64-bit-significand intermediates
+// are exact (above), so the update to be matched is the exact x - K + S rounded once to double,
+// for x successes of 0 .. n and S a double value of the sum. Two orders of the additions give
+// exactly that:
+//
+// Difference first, offset -K and constant 0, when every x - K is a double: all are multiples
+// of 2^-scaleBits, and those below 2^53 units in magnitude are doubles, so it suffices that |K|
+// and |n - K| are. Then x + (-K) is exact, S + (x - K) is the one rounding, and adding 0
+// changes no value. (A K of the upper sum near n, where its failures could be taken first as
+// below, already has this form.)
+//
+// Successes first, for the lower sum (S <= 0), offset 0 and constant -K, when K <= 1/2 and
+// |S| < 2^52. If x <= 2|S|, S + x is exact: from |S| / 2 to 2|S| by Sterbenz's lemma, and below
+// |S| / 2 since x is then a whole number of ulp(S) <= 1 and |S + x| <= |S|; so (S + x) - K is
+// the one rounding. If x > 2|S|, then x >= 1 and S + x > x / 2 >= 1/2 >= K: the exact update is
+// above 0 and is held at 0, while rounding is monotonic and K a double, so the computed S + x
+// is at least K, the computed update at least 0, and it is held at 0 too.
+//
+// The comparisons with h+ and h- are then those of the same doubles.
+constexpr long double DoubleFormBound = 0x1p52L;
+
+// |value| < 2^53 units of 2^-scaleBits: a double.
+bool isDoubleInUnits(long double value, int scaleBits) { return std::ldexp(std::fabs(value), scaleBits) < 0x1p53L; }
+
+std::optional<DoubleSum> differenceFirst(long double n, double k, int scaleBits) {
+    if (!isDoubleInUnits(k, scaleBits) || !isDoubleInUnits(n - k, scaleBits)) return std::nullopt;
+    return DoubleSum{-k, 0.0};
+}
+
+std::optional<DoubleSum> lowerDoubleForm(long double n, double k, int scaleBits, long double magnitude) {
+    if (const auto form = differenceFirst(n, k, scaleBits)) return form;
+    if (magnitude < DoubleFormBound && k <= 0.5) return DoubleSum{0.0, -k};
+    return std::nullopt;
+}
+
 }  // namespace
 
 SumPlan planSums(const SimulationParameters& p) {
@@ -66,14 +102,23 @@ SumPlan planSums(const SimulationParameters& p) {
     const int lowerBits = scaleBitsOf(p.kMinus);
     if (upperBits < 0 || lowerBits < 0) return plan;
     const long double n = std::max(p.trials, 0);
-    const SumArithmetic upper = arithmeticFor(upperMagnitude(n, p.kPlus, p.hPlus), upperBits);
-    const SumArithmetic lower = arithmeticFor(lowerMagnitude(n, p.kMinus, p.hMinus), lowerBits);
-    plan.arithmetic = std::max(upper, lower);
+    const long double upperBound = upperMagnitude(n, p.kPlus, p.hPlus);
+    const long double lowerBound = lowerMagnitude(n, p.kMinus, p.hMinus);
+    plan.arithmetic = std::max(arithmeticFor(upperBound, upperBits), arithmeticFor(lowerBound, lowerBits));
     if (plan.arithmetic == SumArithmetic::LongDouble) return plan;
     plan.upper = {upperBits, static_cast<std::int64_t>(std::ldexp(static_cast<long double>(p.kPlus), upperBits)),
                   cutLimit(std::floor(std::ldexp(static_cast<long double>(p.hPlus), upperBits)))};
     plan.lower = {lowerBits, static_cast<std::int64_t>(std::ldexp(static_cast<long double>(p.kMinus), lowerBits)),
                   cutLimit(std::ceil(std::ldexp(static_cast<long double>(p.hMinus), lowerBits)))};
+    if (plan.arithmetic == SumArithmetic::RoundedOnce) {
+        const auto upper = differenceFirst(n, p.kPlus, upperBits);
+        const auto lower = lowerDoubleForm(n, p.kMinus, lowerBits, lowerBound);
+        if (upper && lower) {
+            plan.arithmetic = SumArithmetic::Doubles;
+            plan.upperDouble = *upper;
+            plan.lowerDouble = *lower;
+        }
+    }
     return plan;
 }
 

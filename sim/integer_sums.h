@@ -7,7 +7,15 @@
 // double: none at all while every value stays below 2^53 units (Exact), one rounding of the
 // integer to 53 significant bits otherwise (RoundedOnce). Where the bounds of a study do not
 // allow either, its sums stay in long double.
+//
+// Within the same bounds an update is the exact (successes - K) + S rounded once to double, and
+// where K is not a whole number of units 2^-52 or so (a decimal K) that one rounding is often
+// two plain double additions, in one of the orders of DoubleSum below; such a study (Doubles)
+// keeps its sums as doubles, with no conversion between integers and doubles per observation,
+// and its integer sums are planned as for RoundedOnce.
 #pragma once
+
+#include <emmintrin.h>
 
 #include <cstdint>
 
@@ -15,7 +23,7 @@
 
 namespace pagebin {
 
-enum class SumArithmetic { Exact, RoundedOnce, LongDouble };
+enum class SumArithmetic { Exact, Doubles, RoundedOnce, LongDouble };
 
 // One sum in units of 2^-scaleBits; `limit` is the decision limit as an integer: the upper sum
 // alarms when it exceeds it, the lower sum when it falls below it.
@@ -25,10 +33,20 @@ struct IntegerSum {
     std::int64_t limit = 0;
 };
 
+// One sum as the double itself: S' = (S + (successes + offset)) + constant, each addition in
+// double, then held at 0 as the integer sums are. sim/integer_sums.cpp shows when this is the
+// once-rounded update, for each of its two forms.
+struct DoubleSum {
+    double offset = 0.0;
+    double constant = 0.0;
+};
+
 struct SumPlan {
     SumArithmetic arithmetic = SumArithmetic::LongDouble;
     IntegerSum upper;
     IntegerSum lower;
+    DoubleSum upperDouble;  // Doubles
+    DoubleSum lowerDouble;
 };
 
 // Chosen once per study from the bounds that its parameters put on every value of the sums.
@@ -50,6 +68,20 @@ inline std::int64_t nextLowerSum(const IntegerSum& sum, std::int64_t value, std:
     if constexpr (Arithmetic == SumArithmetic::RoundedOnce)
         updated = static_cast<std::int64_t>(static_cast<double>(updated));
     return updated > 0 ? 0 : updated;
+}
+
+// S+ after one observation, never below 0. The hold at 0 is the baseline's maximum
+// instruction, 0 > S' ? 0 : S', as the compiler makes it a branch, which the sum's walk about 0
+// mispredicts.
+inline double nextUpperDoubleSum(const DoubleSum& sum, double value, double successes) {
+    const double updated = (value + (successes + sum.offset)) + sum.constant;
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_setzero_pd(), _mm_set_sd(updated)));
+}
+
+// S- after one observation, never above 0: 0 < S' ? 0 : S'.
+inline double nextLowerDoubleSum(const DoubleSum& sum, double value, double successes) {
+    const double updated = (value + (successes + sum.offset)) + sum.constant;
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_setzero_pd(), _mm_set_sd(updated)));
 }
 
 }  // namespace pagebin

@@ -94,12 +94,22 @@ __attribute__((target("avx2"))) std::int32_t countSuccessesAvx2(std::uint32_t st
     return _mm_cvtsi128_si32(half);
 }
 
-// 64 lanes, one bit of the word each; lane j starts at position j and moves 64 on per word.
-__attribute__((target("avx2"))) void fillSuccessBitsAvx2(std::uint32_t threshold, std::uint64_t* bits) {
+namespace {
+
+// Bit j: lane j of `states` is below `limit` (both with the top bit flipped).
+__attribute__((target("avx2"))) inline std::uint32_t maskBelow(__m256i limit, __m256i states) {
+    return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, states))));
+}
+
+// 64 lanes, one bit of the word each; lane j starts at position j and moves 64 on per word. The
+// processors with AVX2 all count bits in one instruction.
+template <bool Two>
+__attribute__((target("avx2,popcnt"))) void fillAvx2(SuccessTable& first, SuccessTable* second) {
     constexpr int WordLanes = 64;
     constexpr int WordVectors = WordLanes / LanesPerVector;
     constexpr GeneratorJump WordJump = jumpOf(WordLanes);
-    const __m256i limit = broadcast((threshold << 8) ^ SignBit);
+    const __m256i firstLimit = broadcast((first.threshold << 8) ^ SignBit);
+    const __m256i secondLimit = broadcast(Two ? (second->threshold << 8) ^ SignBit : 0);
     const __m256i wordMultiplier = broadcast(WordJump.multiplier);
     const __m256i wordIncrement = broadcast(WordJump.increment << 8);
     __m256i lanes[WordVectors];
@@ -110,15 +120,36 @@ __attribute__((target("avx2"))) void fillSuccessBitsAvx2(std::uint32_t threshold
         }
         lanes[v] = loadLanes(start);
     }
+    std::uint32_t firstBefore = 0;
+    std::uint32_t secondBefore = 0;
     for (std::uint32_t word = 0; word < SuccessTableWords; ++word) {
-        std::uint64_t below = 0;
+        std::uint64_t firstBelow = 0;
+        std::uint64_t secondBelow = 0;
         for (int v = 0; v < WordVectors; ++v) {
-            const __m256i hit = _mm256_cmpgt_epi32(limit, lanes[v]);
-            const auto mask = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(hit)));
-            below |= static_cast<std::uint64_t>(mask) << (v * LanesPerVector);
+            firstBelow |= static_cast<std::uint64_t>(maskBelow(firstLimit, lanes[v])) << (v * LanesPerVector);
+            if constexpr (Two) {
+                secondBelow |= static_cast<std::uint64_t>(maskBelow(secondLimit, lanes[v])) << (v * LanesPerVector);
+            }
             lanes[v] = _mm256_add_epi32(_mm256_mullo_epi32(lanes[v], wordMultiplier), wordIncrement);
         }
-        bits[word] = below;
+        first.below[word] = firstBelow;
+        first.belowBefore[word] = firstBefore;
+        firstBefore += static_cast<std::uint32_t>(_mm_popcnt_u64(firstBelow));
+        if constexpr (Two) {
+            second->below[word] = secondBelow;
+            second->belowBefore[word] = secondBefore;
+            secondBefore += static_cast<std::uint32_t>(_mm_popcnt_u64(secondBelow));
+        }
+    }
+}
+
+}  // namespace
+
+void fillSuccessTablesAvx2(SuccessTable& first, SuccessTable* second) {
+    if (second != nullptr) {
+        fillAvx2<true>(first, second);
+    } else {
+        fillAvx2<false>(first, nullptr);
     }
 }
 

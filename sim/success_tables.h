@@ -3,7 +3,8 @@
 // state there is below the threshold", with a running count per 64-bit word gives the successes
 // of any stretch of draws as a difference of two prefix counts plus whole cycles times the
 // threshold. A table takes 3 MiB; there are two, one for each success probability of a study,
-// in static storage, and each is built only when a study first asks for its threshold.
+// in static storage, and each is built only when a study first asks for its threshold, both in
+// one walk of the cycle when a study asks for two new ones.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,11 @@ struct SuccessTable {
     std::uint32_t belowBefore[SuccessTableWords];  // the bits set in the words before this one
 };
 
-// Sets bits[q / 64] bit q % 64 to stateAtPosition(q) < threshold, for the whole cycle.
-using SuccessBitsFiller = void (*)(std::uint32_t threshold, std::uint64_t* bits);
-void fillSuccessBitsPortable(std::uint32_t threshold, std::uint64_t* bits);
-void fillSuccessBitsAvx2(std::uint32_t threshold, std::uint64_t* bits);  // only where avx2Supported()
+// Fills `below` and `belowBefore` of `first` and, unless it is nullptr, of `second`, for the
+// thresholds they hold (0 < threshold < 2^24), in one walk of the cycle.
+using SuccessTableFiller = void (*)(SuccessTable& first, SuccessTable* second);
+void fillSuccessTablesPortable(SuccessTable& first, SuccessTable* second);
+void fillSuccessTablesAvx2(SuccessTable& first, SuccessTable* second);  // only where avx2Supported()
 
 // Tables for up to two thresholds (0 < threshold < 2^24, or 0 for none), keeping one already
 // built for the same threshold. Returns the table of `first` and the table of `second`, nullptr
@@ -32,7 +34,7 @@ struct SuccessTablePair {
     const SuccessTable* first;
     const SuccessTable* second;
 };
-SuccessTablePair provideSuccessTables(std::uint32_t first, std::uint32_t second, SuccessBitsFiller filler);
+SuccessTablePair provideSuccessTables(std::uint32_t first, std::uint32_t second, SuccessTableFiller filler);
 
 // The number of bits set, in a few instructions: the baseline processor has no instruction for
 // it, and std::popcount would become a library call there.
@@ -43,17 +45,56 @@ inline constexpr std::uint32_t bitsSet(std::uint64_t word) {
     return static_cast<std::uint32_t>((word * 0x0101010101010101u) >> 56);
 }
 
+// The successes at positions 0 .. end - 1 of the cycle repeated from position 0 on. Each cycle
+// visits every state once, so it holds exactly `threshold` successes: moving `end` by whole
+// cycles changes the count by `threshold` each.
+inline std::int64_t successesBelow(const SuccessTable& table, std::uint64_t end) {
+    const auto inCycle = static_cast<std::uint32_t>(end & RandomModulusMask);
+    const std::uint32_t word = inCycle / 64;
+    const std::uint64_t earlierBits = (std::uint64_t{1} << (inCycle % 64)) - 1;
+    return static_cast<std::int64_t>(end >> 24) * table.threshold + table.belowBefore[word] +
+           bitsSet(table.below[word] & earlierBits);
+}
+
 // The successes among the `draws` states that follow the state at `position`.
 inline std::int64_t successesFromTable(const SuccessTable& table, std::uint32_t position, std::int64_t draws) {
-    const auto belowPosition = [&table](std::uint64_t end) {  // successes at positions 0 .. end - 1
-        const auto inCycle = static_cast<std::uint32_t>(end & RandomModulusMask);
-        const std::uint32_t word = inCycle / 64;
-        const std::uint64_t earlierBits = (std::uint64_t{1} << (inCycle % 64)) - 1;
-        return static_cast<std::int64_t>(end >> 24) * table.threshold + table.belowBefore[word] +
-               bitsSet(table.below[word] & earlierBits);
-    };
     const std::uint64_t start = std::uint64_t{position} + 1;
-    return belowPosition(start + static_cast<std::uint64_t>(draws)) - belowPosition(start);
+    return successesBelow(table, start + static_cast<std::uint64_t>(draws)) - successesBelow(table, start);
+}
+
+// Asks the processor to fetch the parts of the table that a count ending at `end` reads, so that
+// they arrive while earlier observations are still being summed.
+inline void prefetchSuccessesBelow(const SuccessTable& table, std::uint64_t end) {
+    const std::uint32_t word = static_cast<std::uint32_t>(end & RandomModulusMask) / 64;
+    __builtin_prefetch(&table.below[word]);
+    __builtin_prefetch(&table.belowBefore[word]);
+}
+
+// Consecutive observations counted by one table: the draws of the next one start where this
+// one's end, so the count below its start is known without reading the table again.
+struct TableCursor {
+    const SuccessTable* table = nullptr;  // the table of the last observation; nullptr: none yet
+    std::uint32_t nextPosition = 0;       // the cycle position that observation ended at
+    std::int64_t belowNextStart = 0;      // successesBelow(table, nextPosition + 1)
+};
+
+// successesFromTable, carrying the count at the end of the observation to the next one when
+// that starts at the position where this one ended and is counted by the same table. Starts
+// are kept in 1 .. 2^24 (the position after the last draw plus one, within the cycle), so the
+// next start is the end taken back by whole cycles, and its count the end's count less
+// `threshold` for each of them.
+inline std::int64_t successesFromTable(const SuccessTable& table, std::uint32_t position, std::int64_t draws,
+                                       TableCursor& cursor) {
+    const std::uint64_t start = std::uint64_t{position} + 1;
+    const std::uint64_t end = start + static_cast<std::uint64_t>(draws);
+    const bool carried = cursor.table == &table && cursor.nextPosition == position;
+    const std::int64_t belowStart = carried ? cursor.belowNextStart : successesBelow(table, start);
+    const std::int64_t belowEnd = successesBelow(table, end);
+    const std::uint64_t nextStart = ((end - 1) & RandomModulusMask) + 1;
+    cursor.table = &table;
+    cursor.nextPosition = static_cast<std::uint32_t>(nextStart - 1);
+    cursor.belowNextStart = belowEnd - static_cast<std::int64_t>((end - nextStart) >> 24) * table.threshold;
+    return belowEnd - belowStart;
 }
 
 }  // namespace pagebin

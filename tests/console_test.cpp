@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "fake_host.h"
+#include "numbers/number_text.h"
 #include "textio/console.h"
 
 namespace pagebin {
@@ -68,6 +70,42 @@ TEST(Console, IntegerLinesFollowTheItemRule) {
     printIntegerLine(5000);  // " 5000 " is six characters: does not fit in columns 76..80
     printIntegerLine(-3);
     EXPECT_EQ(host.fake.standardOutput, "\r\n 5000 \r\n-3 \r\n");
+}
+
+// A stopping time's line is written in one piece where it can be; the bytes and the position
+// afterwards are those of the same text as a dialogue line, on screens too narrow for it too.
+TEST(Console, IntegerLinesAreTheirTextAsALine) {
+    struct Row {
+        ConsoleSetup setup;
+        std::int32_t value;
+    };
+    ConsoleSetup narrow = screenAt(2);
+    narrow.width = 4;
+    ConsoleSetup lastRow = screenAt(75);
+    lastRow.startRow = 24;
+    ConsoleSetup redirectedAtColumn = redirectedOutput();
+    redirectedAtColumn.startColumn = 78;
+    const Row rows[] = {
+        {screenAt(1), 57},       {screenAt(75), 5000}, {screenAt(76), 5000},  {screenAt(80), -3},
+        {narrow, 5000},          {narrow, 7},          {lastRow, 2147483647}, {redirectedOutput(), -2147483647 - 1},
+        {redirectedAtColumn, 1},
+    };
+    for (const Row& row : rows) {
+        // The output and the screen position after "ab", the value's line and a line "x".
+        const auto printed = [&row](bool asIntegerLine) {
+            testing::ScopedFakeHost host;
+            startConsole(row.setup);
+            consolePutText("ab");
+            if (asIntegerLine) {
+                printIntegerLine(row.value);
+            } else {
+                printLine(integerText(row.value));
+            }
+            printLine("x");  // where this goes shows the stream's column
+            return std::tuple{host.fake.standardOutput, screenColumn(), screenRow()};
+        };
+        EXPECT_EQ(printed(true), printed(false)) << row.value << " from column " << row.setup.startColumn;
+    }
 }
 
 TEST(Console, RedirectedOutputIsOneUnbrokenStream) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -138,25 +139,97 @@ TEST(SuccessCounting, LanesCountTheStatesBelowTheThreshold) {
     }
 }
 
+// Two tables filled in one walk, each bit against the state at its position and each count
+// against the bits before it.
 TEST(SuccessCounting, PortableFillerMarksTheStatesOfTheCycleBelowTheThreshold) {
-    const std::uint32_t threshold = 5592406;
-    std::vector<std::uint64_t> bits(SuccessTableWords);
-    fillSuccessBitsPortable(threshold, bits.data());
-    std::uint32_t state = 0;
-    for (std::uint32_t position = 0; position < (1u << 24); ++position) {
-        ASSERT_EQ((bits[position / 64] >> (position % 64)) & 1u, state < threshold ? 1u : 0u) << position;
-        state = nextState(state);
+    const std::uint32_t thresholds[] = {5592406, 1};
+    const auto first = std::make_unique<SuccessTable>();
+    const auto second = std::make_unique<SuccessTable>();
+    first->threshold = thresholds[0];
+    second->threshold = thresholds[1];
+    fillSuccessTablesPortable(*first, second.get());
+    const SuccessTable* filled[] = {first.get(), second.get()};
+    for (int t = 0; t < 2; ++t) {
+        const SuccessTable& table = *filled[t];
+        std::uint32_t state = 0;
+        std::uint32_t below = 0;
+        for (std::uint32_t position = 0; position < (1u << 24); ++position) {
+            if (position % 64 == 0) {
+                ASSERT_EQ(table.belowBefore[position / 64], below) << position;
+            }
+            const bool success = state < thresholds[t];
+            ASSERT_EQ((table.below[position / 64] >> (position % 64)) & 1u, success ? 1u : 0u) << position;
+            below += success ? 1 : 0;
+            state = nextState(state);
+        }
+        EXPECT_EQ(below, thresholds[t]);
     }
 }
 
+bool sameTables(const SuccessTable& a, const SuccessTable& b) {
+    return std::equal(a.below, a.below + SuccessTableWords, b.below) &&
+           std::equal(a.belowBefore, a.belowBefore + SuccessTableWords, b.belowBefore);
+}
+
+// One table and two in one walk, each as the portable filler makes it.
 TEST(SuccessCounting, Avx2FillerEqualsThePortableOne) {
     if (!avx2Supported()) GTEST_SKIP() << "no AVX2 on this processor";
+    const auto portable = std::make_unique<SuccessTable>();
+    const auto avx2 = std::make_unique<SuccessTable>();
+    const auto avx2Second = std::make_unique<SuccessTable>();
     for (std::uint32_t threshold : Thresholds) {
-        std::vector<std::uint64_t> portable(SuccessTableWords);
-        std::vector<std::uint64_t> avx2(SuccessTableWords);
-        fillSuccessBitsPortable(threshold, portable.data());
-        fillSuccessBitsAvx2(threshold, avx2.data());
-        EXPECT_EQ(avx2, portable) << threshold;
+        portable->threshold = threshold;
+        avx2->threshold = threshold;
+        avx2Second->threshold = (1u << 24) - threshold;
+        fillSuccessTablesPortable(*portable, nullptr);
+        fillSuccessTablesAvx2(*avx2, nullptr);
+        EXPECT_TRUE(sameTables(*avx2, *portable)) << threshold << " alone";
+        fillSuccessTablesAvx2(*avx2Second, avx2.get());
+        EXPECT_TRUE(sameTables(*avx2, *portable)) << threshold << " as the second of two";
+        portable->threshold = avx2Second->threshold;
+        fillSuccessTablesPortable(*portable, nullptr);
+        EXPECT_TRUE(sameTables(*avx2Second, *portable)) << avx2Second->threshold << " as the first of two";
+    }
+}
+
+// Requests in turn: a table built for a threshold is kept while a later request names it.
+TEST(SuccessCounting, TablesAreKeptForTheThresholdsStillAskedFor) {
+    struct Request {
+        std::uint32_t first;
+        std::uint32_t second;
+        bool firstKept;
+        bool secondKept;
+    };
+    const Request requests[] = {
+        {1000, 2000, false, false}, {2000, 1000, true, true}, {2000, 3000, true, false}, {4000, 3000, false, true},
+        {5000, 5000, false, false}, {0, 5000, false, true},   {6000, 0, false, false},   {6000, 7000, true, false},
+    };
+    const SuccessTable* lastFirst = nullptr;
+    const SuccessTable* lastSecond = nullptr;
+    std::uint32_t lastThresholds[2] = {0, 0};
+    for (const Request& request : requests) {
+        const SuccessTablePair tables = provideSuccessTables(request.first, request.second, fillSuccessTablesPortable);
+        const auto check = [&](const SuccessTable* table, std::uint32_t threshold, bool kept) {
+            if (threshold == 0) {
+                EXPECT_EQ(table, nullptr);
+                return;
+            }
+            ASSERT_NE(table, nullptr) << threshold;
+            EXPECT_EQ(table->threshold, threshold);
+            // Every state of the cycle once: the threshold's number of successes in all.
+            EXPECT_EQ(table->belowBefore[SuccessTableWords - 1] + bitsSet(table->below[SuccessTableWords - 1]),
+                      threshold);
+            const SuccessTable* before = threshold == lastThresholds[0]   ? lastFirst
+                                         : threshold == lastThresholds[1] ? lastSecond
+                                                                          : nullptr;
+            EXPECT_EQ(before == table, kept) << threshold;
+        };
+        check(tables.first, request.first, request.firstKept);
+        check(tables.second, request.second, request.secondKept);
+        lastFirst = tables.first;
+        lastSecond = tables.second;
+        lastThresholds[0] = request.first;
+        lastThresholds[1] = request.second;
     }
 }
 
@@ -175,7 +248,7 @@ TEST(SuccessCounting, LongObservationsByLanesAndByTables) {
                                        Period + 1000,
                                        2 * Period + 999};
     for (std::uint32_t threshold : {1u, 5592406u, (1u << 24) - 1}) {
-        const SuccessTable& table = *provideSuccessTables(threshold, 0, fillSuccessBitsPortable).first;
+        const SuccessTable& table = *provideSuccessTables(threshold, 0, fillSuccessTablesPortable).first;
         for (std::uint32_t start : {0u, 0x58E500u, 0xFFFFFFu}) {
             for (std::int64_t draws : drawCounts) {
                 if (draws > 4 * LaneChunkDraws && (start != 0x58E500u || threshold != 5592406u)) continue;
@@ -215,8 +288,11 @@ TEST(IntegerSums, ArithmeticFollowsTheUnitAndTheBounds) {
         {"quarters", limitsOnly(10, 3.75, 4.0, 2.25, -4.0), SumArithmetic::Exact},
         {"whole numbers, no upper limit", limitsOnly(1000, 20.0, 1e300, 20.0, -1e300), SumArithmetic::Exact},
         {"no trials", limitsOnly(0, 0.5, 2.5, 0.25, -2.5), SumArithmetic::Exact},
-        {"tenths, few trials", limitsOnly(20, 0.1, 5.0, 0.1, -5.0), SumArithmetic::RoundedOnce},
-        {"tenths in one sum only", limitsOnly(20, 10.0, 5.0, 9.9, -5.0), SumArithmetic::RoundedOnce},
+        {"tenths, every difference a double", limitsOnly(20, 10.0, 5.0, 9.9, -5.0), SumArithmetic::Doubles},
+        {"tenths, lower sum successes first", limitsOnly(1, 0.55, 3.5, 0.15, -3.0), SumArithmetic::Doubles},
+        {"tenths, lower reference value above 1/2", limitsOnly(1, 0.55, 3.5, 0.65, -3.0), SumArithmetic::Doubles},
+        {"tenths, upper difference not a double", limitsOnly(20, 0.1, 5.0, 0.1, -5.0), SumArithmetic::RoundedOnce},
+        {"tenths, lower sum of K above 1/2", limitsOnly(20, 19.9, 5.0, 0.6, -5.0), SumArithmetic::RoundedOnce},
         {"tenths, many trials", limitsOnly(1000, 0.1, 5.0, 0.1, -5.0), SumArithmetic::LongDouble},
         {"unit below 2^-60", limitsOnly(5, 0x1p-70, 1.0, 0.0, -1.0), SumArithmetic::LongDouble},
         {"reference value near the top of the range", limitsOnly(5, 1e300, 1.0, 0.0, -1.0), SumArithmetic::LongDouble},
@@ -241,6 +317,10 @@ TEST(IntegerSums, UpdatesEqualTheSixtyFourBitSignificandUpdate) {
         limitsOnly(100, 33.3, 20.5, 66.7, -17.1),
         limitsOnly(1000, 20.0, 1e300, 980.0, -1e300),
         limitsOnly(5, 0x1.8p-40, 0x1p20, 4.0, -0x1p19),
+        limitsOnly(1, 0.55, 3.5, 0.15, -3.0),
+        limitsOnly(20, 10.0, 5.0, 9.9, -5.0),
+        limitsOnly(1000, 507.3, 80.1, 0.5, -2000.0),
+        limitsOnly(100, 50.7, 40.5, 0.3, -20.0),
     };
     std::mt19937_64 random(20240117);
     for (const SimulationParameters& p : studies) {
@@ -287,6 +367,15 @@ TEST(IntegerSums, UpdatesEqualTheSixtyFourBitSignificandUpdate) {
                 << p.kMinus << " " << lower << " " << successes;
             ASSERT_EQ(nextUpper > plan.upper.limit, expectedUpper > p.hPlus) << p.hPlus << " " << nextUpper;
             ASSERT_EQ(nextLower < plan.lower.limit, expectedLower < p.hMinus) << p.hMinus << " " << nextLower;
+            if (plan.arithmetic == SumArithmetic::Doubles) {
+                const auto count = static_cast<double>(successes);
+                ASSERT_EQ(nextUpperDoubleSum(plan.upperDouble, valueOf(upper, plan.upper.scaleBits), count),
+                          expectedUpper)
+                    << p.kPlus << " " << upper << " " << successes;
+                ASSERT_EQ(nextLowerDoubleSum(plan.lowerDouble, valueOf(lower, plan.lower.scaleBits), count),
+                          expectedLower)
+                    << p.kMinus << " " << lower << " " << successes;
+            }
         }
     }
 }
@@ -357,15 +446,19 @@ struct Variant {
     EngineSettings settings;
 };
 
-// Each lane code counting by lanes only and by tables from the first draw, and the defaults.
-std::vector<Variant> engineVariants() {
+// Each lane code counting by lanes only and by tables from the first draw, and the defaults for
+// the study as given and for a study of a million runs, which moves to the tables at once.
+std::vector<Variant> engineVariants(const SimulationParameters& p) {
     std::vector<Variant> variants{{"portable lanes", {LaneCode::Portable, Never}},
                                   {"portable tables", {LaneCode::Portable, 0}}};
     if (avx2Supported()) {
         variants.push_back({"avx2 lanes", {LaneCode::Avx2, Never}});
         variants.push_back({"avx2 tables", {LaneCode::Avx2, 0}});
     }
-    variants.push_back({"defaults", defaultEngineSettings()});
+    variants.push_back({"defaults", defaultEngineSettings(p)});
+    SimulationParameters manyRuns = p;
+    manyRuns.runs = 1000000;
+    variants.push_back({"defaults for a million runs", defaultEngineSettings(manyRuns)});
     return variants;
 }
 
@@ -381,7 +474,7 @@ void expectEnginesAgree(const SimulationParameters& p, const std::string& name, 
                         std::int64_t drawBudget, std::uint32_t start = 0x58E500) {
     const StudyOutcome reference = runStudy(simulateRunReference, p, runs, start, drawBudget);
     const std::size_t doneRuns = reference.stopTimes.size() + (reference.fatalSite ? 1 : 0);
-    for (const Variant& variant : engineVariants()) {
+    for (const Variant& variant : engineVariants(p)) {
         const StudyOutcome fast = runFastStudy(p, variant.settings, doneRuns, start);
         EXPECT_EQ(fast, reference) << name << ", " << variant.name << "\n  fast:      " << describe(fast)
                                    << "\n  reference: " << describe(reference);
@@ -462,8 +555,7 @@ TEST(FastEngine, AgreesWhereDoubleSumsWouldStopElsewhere) {
     const Row rows[] = {
         {"upper sum, 20 trials", limitsOnly(20, 0.2, 0x1.db33333333333p+5, -1.0, -1.0), SumArithmetic::RoundedOnce},
         {"upper sum, 1000 trials", limitsOnly(1000, 0.2, 0x1.76eccccccccccp+11, -1.0, -1.0), SumArithmetic::LongDouble},
-        {"lower sum, random successes", limitsOnly(20, 20.0, 1.0, 0.3, -0x1.7fffffffffffdp+1),
-         SumArithmetic::RoundedOnce},
+        {"lower sum, random successes", limitsOnly(20, 20.0, 1.0, 0.3, -0x1.7fffffffffffdp+1), SumArithmetic::Doubles},
     };
     for (Row row : rows) {
         if (row.p.kMinus == 0.3) {
@@ -477,10 +569,37 @@ TEST(FastEngine, AgreesWhereDoubleSumsWouldStopElsewhere) {
         const StudyOutcome reference = runStudy(simulateRunReference, row.p, 20, RandomInitialState);
         const StudyOutcome plain = runStudy(plainDoubleRun, row.p, 20, RandomInitialState);
         EXPECT_NE(plain.stopTimes, reference.stopTimes) << row.name;
-        for (const Variant& variant : engineVariants()) {
+        for (const Variant& variant : engineVariants(row.p)) {
             EXPECT_EQ(runFastStudy(row.p, variant.settings, 20, RandomInitialState), reference)
                 << row.name << ", " << variant.name;
         }
+    }
+}
+
+// Studies on double sums, draw by draw, by lanes and by tables: one of each with both forms of
+// the double sums (the difference first above, the successes first below).
+TEST(FastEngine, AgreesOnDoubleSums) {
+    struct Row {
+        std::int32_t trials;
+        double thetaAfter;
+        double kPlus;
+        double hPlus;
+        double kMinus;
+        double hMinus;
+    };
+    const Row rows[] = {
+        {1, 0.758, 0.55, 3.5, 0.15, -3.0},
+        {5, 0.5, 2.1, 3.7, 0.3, -3.7},
+        {20, 0.45, 10.3, 5.5, 0.4, -5.5},
+        {100, 0.4, 50.7, 40.5, 0.3, -20.0},
+    };
+    for (const Row& row : rows) {
+        SimulationParameters p = limitsOnly(row.trials, row.kPlus, row.hPlus, row.kMinus, row.hMinus);
+        p.thetaBefore = 0.3;
+        p.thetaAfter = row.thetaAfter;
+        p.tau = 50;
+        ASSERT_EQ(planSums(p).arithmetic, SumArithmetic::Doubles) << studyName(p);
+        expectEnginesAgree(p, studyName(p), 300, Never);
     }
 }
 
@@ -502,8 +621,8 @@ TEST(FastEngine, AgreesOnObservationsLongerThanThePeriod) {
             limitsOnly(row.trials, onGrid(n / 2 - sd), onGrid(4 * sd), onGrid(n / 2 - 10 * sd), -1.0);
         p.tau = 6000;
         const StudyOutcome reference = runStudy(simulateRunReference, p, row.runs, 0x58E500);
-        std::vector<Variant> variants = engineVariants();
-        variants.push_back({"tables after the first observation", {defaultEngineSettings().laneCode, Period + 1}});
+        std::vector<Variant> variants = engineVariants(p);
+        variants.push_back({"tables after the first observation", {defaultEngineSettings(p).laneCode, Period + 1}});
         for (const Variant& variant : variants) {
             EXPECT_EQ(runFastStudy(p, variant.settings, row.runs, 0x58E500), reference)
                 << studyName(p) << ", " << variant.name << "\n  reference: " << describe(reference);
@@ -523,7 +642,7 @@ TEST(FastEngine, AgreesWhenTheTablesTakeOverInsideARun) {
             ASSERT_LT(run, reference.stopTimes.size()) << studyName(p);
             std::int64_t drawsBefore = 0;
             for (std::size_t i = 0; i < run; ++i) drawsBefore += std::int64_t{reference.stopTimes[i]} * trials;
-            for (const Variant& variant : engineVariants()) {
+            for (const Variant& variant : engineVariants(p)) {
                 // Switching once the run's first observation is drawn.
                 prepareStudy(p, {variant.settings.laneCode, drawsBefore + trials});
                 randomState = 0x58E500;
@@ -544,6 +663,68 @@ TEST(FastEngine, AgreesWhenTheTablesTakeOverInsideARun) {
     }
 }
 
+TEST(FastEngine, TheStudysFiguresDecideTheSwitchToTables) {
+    struct Row {
+        std::int32_t runs;
+        std::int32_t trials;
+        std::int32_t tau;
+        bool byTablesAtOnce;
+    };
+    const Row rows[] = {
+        {2000, 1000, 200, true}, {10, 1000, 200, false}, {60000, 20, 200, false},  {3000, 64, 400, true},
+        {100000, 100, 0, false}, {700000, 100, 0, true}, {2, 1 << 25, 6000, true}, {-3, 1000, 200, false},
+    };
+    for (const Row& row : rows) {
+        SimulationParameters p = schemeFor(row.trials, 1.0 / 3.0, 0.5, row.tau, LimitStyle::Decimal);
+        p.runs = row.runs;
+        prepareStudy(p, defaultEngineSettings(p));
+        randomState = 0x58E500;
+        simulateRun(p);
+        EXPECT_EQ(countingByTables(), row.byTablesAtOnce)
+            << row.runs << " runs of " << row.trials << ", tau " << row.tau;
+    }
+    // Figures whose product leaves the 64-bit range.
+    const SimulationParameters largest{std::numeric_limits<std::int32_t>::max(),
+                                       0.3,
+                                       0.5,
+                                       std::numeric_limits<std::int32_t>::max(),
+                                       1.0,
+                                       1.0,
+                                       1.0,
+                                       -1.0,
+                                       MaxRunLength};
+    EXPECT_EQ(defaultEngineSettings(largest).tableSwitchDraws, 0);
+}
+
+// A run by tables starts from the cycle position and the table count where the last one ended,
+// unless the generator's state was changed in between; the counts carry across the change point
+// on one table (the same probability before and after it) and move to the other table on two.
+TEST(FastEngine, AgreesWhenTheStateChangesBetweenRuns) {
+    const std::pair<double, double> probabilities[] = {{1.0 / 3.0, 0.5}, {0.3, 0.3}};
+    for (std::int32_t trials : {64, 100, 1000}) {
+        for (const auto& [before, after] : probabilities) {
+            const SimulationParameters p = schemeFor(trials, before, after, 3, LimitStyle::Decimal);
+            // Runs 0 .. 59, the state set anew before the runs 20 and 40.
+            const auto study = [&p](RunFunction run) {
+                StudyOutcome outcome;
+                randomState = 0x58E500;
+                for (int i = 0; i < 60; ++i) {
+                    if (i == 20) randomState = 0x123456;
+                    if (i == 40) randomState = stateAfterSteps(randomState, 1);
+                    outcome.stopTimes.push_back(run(p));
+                }
+                outcome.finalState = randomState;
+                return outcome;
+            };
+            const StudyOutcome reference = study(simulateRunReference);
+            for (const Variant& variant : engineVariants(p)) {
+                prepareStudy(p, variant.settings);
+                EXPECT_EQ(study(simulateRun), reference) << studyName(p) << ", " << variant.name;
+            }
+        }
+    }
+}
+
 TEST(FastEngine, AgreesOnTheFatalConditionsOfTheSums) {
     for (std::int32_t trials : {0, 20, 1000}) {
         SimulationParameters upper = limitsOnly(trials, -0x1p1023, DBL_MAX, -1.0, -1.0);
@@ -554,7 +735,7 @@ TEST(FastEngine, AgreesOnTheFatalConditionsOfTheSums) {
             const StudyOutcome reference = runStudy(simulateRunReference, *p, 5, 0x58E500);
             ASSERT_TRUE(reference.fatalSite.has_value());
             EXPECT_EQ(*reference.fatalSite, p == &upper ? FaultSite::UpperSum : FaultSite::LowerSum);
-            for (const Variant& variant : engineVariants()) {
+            for (const Variant& variant : engineVariants(*p)) {
                 EXPECT_EQ(runFastStudy(*p, variant.settings, 5, 0x58E500), reference)
                     << studyName(*p) << ", " << variant.name;
             }
@@ -570,7 +751,7 @@ TEST(FastEngine, TrialCounterOverflowsAfterTheFirstObservation) {
         SimulationParameters p = limitsOnly(std::numeric_limits<std::int32_t>::max(), 0.0, 1e300, 0.0, -1e300);
         p.thetaBefore = 1.0 / 3.0;
         p.tau = tau;
-        for (const Variant& variant : engineVariants()) {
+        for (const Variant& variant : engineVariants(p)) {
             const StudyOutcome fast = runFastStudy(p, variant.settings, 3, 0x58E500);
             EXPECT_TRUE(fast.stopTimes.empty()) << variant.name;
             EXPECT_EQ(fast.fatalSite, FaultSite::TrialCounter) << variant.name;
@@ -587,7 +768,7 @@ TEST(FastEngine, AgreesFromNoRunToAHundredThousand) {
         expectEnginesAgree(quick, "runs " + std::to_string(runs), runs, Never);
     }
     const SimulationParameters p = schemeFor(20, 0.5, 1.0 / 3.0, 50, LimitStyle::Decimal);
-    EXPECT_TRUE(runFastStudy(p, defaultEngineSettings(), 0, 0x58E500) == (StudyOutcome{{}, 0x58E500, std::nullopt}));
+    EXPECT_TRUE(runFastStudy(p, defaultEngineSettings(p), 0, 0x58E500) == (StudyOutcome{{}, 0x58E500, std::nullopt}));
 }
 
 TEST(FastEngine, PreparesItselfForNewParameters) {
@@ -606,7 +787,7 @@ TEST(FastEngine, PreparesItselfForNewParameters) {
 
 TEST(FastEngine, PendingBreakStopsARunOfHugeObservations) {
     SimulationParameters p = limitsOnly((1 << 25) + 999, 0.0, 1e300, 0.0, -1e300);
-    for (const Variant& variant : engineVariants()) {
+    for (const Variant& variant : engineVariants(p)) {
         prepareStudy(p, variant.settings);
         pendingInterrupt.store(BreakRequested);
         EXPECT_THROW(simulateRun(p), BreakCondition) << variant.name;

@@ -39,22 +39,29 @@ TEST_F(ResultsFileTest, StoppingTimesBecomeTheirTextAndCrLf) {
     EXPECT_FALSE(fake.fileOpen);
 }
 
+// Short lines and lines of the longest text, which meet the end of a block at every offset.
 TEST_F(ResultsFileTest, WrittenInWholeBlocksAndTheRestAtTheClose) {
-    openResults();
-    std::string expected;
-    for (int run = 0; run < 300; ++run) {
-        writeResultLine(run);
-        expected += ' ';
-        expected += std::to_string(run);
-        expected += " \r\n";
+    for (const std::int32_t first : {0, -2147483647 - 1}) {
+        fake.fileContent.clear();
+        fake.writeSizes.clear();
+        fake.cutCount = 0;
+        openResults();
+        std::string expected;
+        for (int run = 0; run < 600; ++run) {
+            const std::int32_t value = first + run;
+            writeResultLine(value);
+            expected += value < 0 ? '-' : ' ';
+            expected += std::to_string(value < 0 ? -std::int64_t{value} : value);
+            expected += " \r\n";
+        }
+        const std::vector<std::size_t> beforeClose = fake.writeSizes;
+        closeResults();
+        EXPECT_EQ(fake.fileContent, expected) << first;
+        ASSERT_EQ(fake.writeSizes.size(), expected.size() / 512 + 1) << first;
+        for (std::size_t block : beforeClose) EXPECT_EQ(block, 512u);
+        EXPECT_EQ(fake.writeSizes.back(), expected.size() % 512) << first;
+        EXPECT_EQ(fake.cutCount, 1) << first;
     }
-    const std::vector<std::size_t> beforeClose = fake.writeSizes;
-    closeResults();
-    EXPECT_EQ(fake.fileContent, expected);
-    ASSERT_EQ(fake.writeSizes.size(), expected.size() / 512 + 1);
-    for (std::size_t block : beforeClose) EXPECT_EQ(block, 512u);
-    EXPECT_EQ(fake.writeSizes.back(), expected.size() % 512);
-    EXPECT_EQ(fake.cutCount, 1);
 }
 
 TEST_F(ResultsFileTest, AStudyWithoutRunsLeavesAnEmptyFile) {

@@ -173,5 +173,21 @@ INSTANTIATE_TEST_SUITE_P(
                       MadeUpStudy{"NoRepeat", 5, 12, 0, " 14 \r\n  PFA=0.4000  CED=   1.00\r\n", false}),
     [](const ::testing::TestParamInfo<MadeUpStudy>& info) { return info.param.name; });
 
+// The largest delays, and odd ones, carry the sum past 2^53, where the additions start to round.
+TEST(DelaySum, EqualsTheSixtyFourBitSignificandSumAcrossTwoToThe53) {
+    for (const std::int64_t delays : {std::int64_t{2147483647}, std::int64_t{2147483645}}) {
+        DelaySum sum;
+        double expected = 0.0;
+        std::int64_t step = 0;
+        for (; expected < 0x1p53 + 0x1p40; ++step) {
+            const std::int64_t delay = step % 3 == 0 ? 1 : delays;
+            sum.add(delay);
+            expected = static_cast<double>(static_cast<long double>(delay) + expected);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(sum.value()), std::bit_cast<std::uint64_t>(expected))
+                << "after " << step + 1 << " delays";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pagebin

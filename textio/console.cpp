@@ -1,5 +1,6 @@
 #include "textio/console.h"
 
+#include <array>
 #include <string>
 
 #include "host/host.h"
@@ -162,11 +163,29 @@ void printLine(std::string_view text) {
     consoleLineEnd();
 }
 
+// One write of the text and the line end, in the usual case: to the stream, or to the screen
+// when the text ends within column W.
 void printIntegerLine(std::int32_t value) {
-    const std::string text = integerText(value);
-    startItem(text.size());
-    consolePutText(text);
-    consoleLineEnd();
+    std::array<char, IntegerTextMaxSize + terminal::LineEnd.size()> line{};
+    const std::size_t length = writeIntegerText(value, line.data());
+    startItem(length);
+    const int cellsLeftOnRow = console.setup.width - console.column + 1;
+    const bool fitsOnScreenRow = cellsLeftOnRow >= static_cast<int>(length);
+    if (!console.setup.outputRedirected && !fitsOnScreenRow) {
+        consolePutText(std::string_view(line.data(), length));
+        consoleLineEnd();
+        return;
+    }
+    terminal::LineEnd.copy(line.data() + length, terminal::LineEnd.size());
+    const std::string_view bytes(line.data(), length + terminal::LineEnd.size());
+    if (console.setup.outputRedirected) {
+        host::current().writeStandardOutput(bytes);
+        console.streamColumn = 1;
+    } else {
+        writeScreen(bytes);
+        console.column = 1;
+        if (console.row < console.setup.height) ++console.row;
+    }
 }
 
 void printReport(double pfa, double ced) {

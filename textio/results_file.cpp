@@ -67,7 +67,19 @@ void openResults() {
 }
 
 void writeResultLine(std::int32_t value) {
-    for (char c : integerText(value)) storeByte(c);
+    constexpr std::size_t LongestLine = IntegerTextMaxSize + 2;
+    if (results.count + LongestLine <= ResultsBufferSize) {
+        // The usual case: the line goes straight into the buffer, which it cannot fill.
+        char* line = results.buffer.data() + results.count;
+        const std::size_t length = writeIntegerText(value, line);
+        line[length] = '\r';
+        line[length + 1] = '\n';
+        results.count += length + 2;
+        return;
+    }
+    std::array<char, LongestLine> line{};
+    const std::size_t length = writeIntegerText(value, line.data());
+    for (std::size_t i = 0; i < length; ++i) storeByte(line[i]);
     storeByte('\r');
     storeByte('\n');
 }

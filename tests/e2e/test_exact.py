@@ -301,7 +301,11 @@ def test_csv_and_json_of_a_sweep_read_back_as_the_text_of_each_design():
         assert entry["k_plus_by_likelihood_ratio"] is True
         for name in ("pfa", "ced", "censored"):
             assert float(row[name]) == entry["figures"][name]["value"] == float(report[name]), name
-            assert float(row[name + "_bound"]) == entry["figures"][name]["bound"]
+        # Every figure of the row is the one of the design computed alone, on every core.
+        alone, = json.loads(computed(*command("0.1", theta_after, 20, "lr", 4, 1, -4, tau), "--format", "json"))
+        assert entry["figures"] == alone["figures"]
+        for name, figure in alone["figures"].items():
+            assert float(row[name]) == figure["value"] and float(row[name + "_bound"]) == figure["bound"], name
         assert row["status"] == entry["status"] == "computed"
         assert entry["probability_after"]["threshold"] == math.ceil(Fraction(float(theta_after)) * GENERATOR_STATES)
         # The text table: the swept values and K+, then each figure to ten digits with its bound.

@@ -343,11 +343,23 @@ public:
             if (hint->first > 0.0) take(probe(hint->first, tolerance, met ? reference : nullptr));
             gap = std::max(hint->second - hint->first, std::max(hint->second, 1.0) * 0x1p-20);
         }
-        // Gallop up from the highest step that misses; an ARL0 too large to solve halves the way.
+        // Gallop up from the highest step that misses: the figure changes about exponentially
+        // with the limit, so from the second probe on the next aims a quarter beyond where the
+        // logarithms of the last two figures say the target lies, between half the last step and
+        // four times it more. An ARL0 too large to solve halves the way.
         double cap = Infinite;
+        std::optional<std::pair<double, double>> before;  // the probe that missed before `fail`: d, log figure
         for (int tries = 0; !met; ++tries) {
             const double from = fail.evaluation.step.high;
             double d = std::max(from, fail.d + gap);
+            const double logFigure = std::log(fail.evaluation.step.figure.value);
+            if (before && fail.d > before->first) {
+                const double last = fail.d - before->first;
+                const double slope = (logFigure - before->second) / last;
+                const double ahead = (std::log(goal.value) - logFigure) / slope;
+                const double aimed = std::isfinite(ahead) && ahead > 0 ? 1.25 * ahead : 4 * last;
+                d = std::max(from, fail.d + std::clamp(aimed, last / 2, 4 * last));
+            }
             if (d >= cap) d = from + (cap - from) / 2;
             if (tries > 200 || !std::isfinite(d) || d >= std::numeric_limits<double>::max()) {
                 return LimitOutcome::BeyondEveryLimit;
@@ -359,7 +371,8 @@ public:
                 continue;
             }
             if (!p.evaluation.step.meets && p.evaluation.chainFull) return LimitOutcome::ChainTooLarge;
-            take(std::move(p));
+            const std::pair<double, double> missed{fail.d, logFigure};
+            if (take(std::move(p)) && !met) before = missed;
             gap *= 2;
         }
         // Among the distances where a step may begin, between the highest step that misses and

@@ -299,6 +299,8 @@ public:
         if (factors != nullptr) {
             shared.preconditioner().use(factors);
             configure(shared);
+            // A chain that differs too much from the one factorized gets its own soon.
+            shared.setMaxIterations(SharedIterations);
             shared.compute(matrix);
             mode = Mode::Shared;
         } else {
@@ -337,6 +339,7 @@ private:
     static constexpr int Fill = 4;
     static constexpr double Tolerance = 1e-14;
     static constexpr int MostIterations = 1000;
+    static constexpr int SharedIterations = 50;
     enum class Mode { Shared, Own, Direct };
 
     template <typename Solver>
@@ -477,21 +480,31 @@ SideReach lowerReach(const SimulationParameters& design, std::int32_t smallestOu
     return reach;
 }
 
-// E[(T - m)+] and E[T^2 1{T > m}] for a run length T whose mean from any pair is at most `mean`:
+// E[(T - m)+] and E[T^2] - E[min(T, m)^2] for a run length T whose mean from any pair is at most `mean`:
 // by Markov's inequality P(T > 2 mean) <= 1/2 from every pair, so P(T > k B) <= 2^-k for
 // B = ceil(2 mean); summed over the blocks of B observations from k0 = floor(m / B) on, with
-// sum_{i>=0} 2^-i = 2, sum i 2^-i = 2 and sum i^2 2^-i = 6.
+// sum_{i>=0} 2^-i = 2 and sum i 2^-i = 2.
 struct Tail {
     Wide first = 0;
     Wide second = 0;
 };
 
 Tail tailBeyond(Wide observations, Wide mean) {
+    // P(T > n) <= 2^-k on the k-th block; E[(T - m)+] = sum_{n >= m} P(T > n), and
+    // E[T^2] - E[min(T, m)^2] = sum_{n >= m} (2n + 1) P(T > n), with n < (k + 1) B on block k.
     const Wide block = std::ceil(2 * mean);
     const Wide k0 = std::floor(observations / block);
     const Wide share = std::exp2(-k0);
     const Wide a = k0 + 1;
-    return {block * block * share * (2 * a + 2), block * block * block * share * (2 * a * a + 4 * a + 6)};
+    return {2 * block * share, 2 * block * block * share * (2 * a + 2) + 2 * block * share};
+}
+
+// The fewest observations before a side left out for its reach can alarm: its sum moves by at
+// most `step` per observation plus the rounding, which stays below 2^-53 of the sum, so after
+// n <= 2^50 observations it is below n step e^(1/8) < 1.25 n step; FarObservations at least.
+Wide firstFarAlarm(double limit, double step) {
+    const Wide observations = std::fabs(static_cast<Wide>(limit)) / (std::fabs(static_cast<Wide>(step)) * 1.25L);
+    return std::max<Wide>(FarObservations, std::min<Wide>(observations, 0x1p50L));
 }
 
 // The distance at which an outcome that leads to these sums alarms on the searched side, or a
@@ -526,6 +539,7 @@ struct HeldChain::Held {
     RunLength base;         // what every result shares: the threshold, the sides, the pairs
     bool solvable = false;  // a side alarms: the chain is solved; else `base` is the result
     bool farSide = false;   // a side left out for its reach, not pinned
+    Wide farAlarm = 0;      // the fewest observations before it alarms
     std::unique_ptr<PairChain> chain;
     // Per pair: its distance, its outcomes without an alarm at the design's limits, and where
     // their successors and distances start in the flat arrays.
@@ -722,10 +736,10 @@ struct HeldChain::Held {
         // outcome).
         Wide arlLow = u0 - uError;
         const Wide arlHigh = w0High < 1 ? (u0 + uError) / (1 - w0High) : Infinity;
-        // The side left out for its reach alarms after FarObservations at the earliest: the true
-        // T is min(T', T_far) >= min(T', FarObservations).
+        // The side left out for its reach alarms after farAlarm observations at the earliest:
+        // the true T is min(T', T_far) >= min(T', farAlarm).
         Tail tail;
-        if (farSide && std::isfinite(static_cast<double>(arlHigh))) tail = tailBeyond(FarObservations, arlHigh);
+        if (farSide && std::isfinite(static_cast<double>(arlHigh))) tail = tailBeyond(farAlarm, arlHigh);
         arlLow = std::max<Wide>(arlLow - tail.first, 1);
         // The rounding of these lines: a few units of long double.
         constexpr Wide Room = 0x1p-56L;
@@ -773,6 +787,13 @@ HeldChain::HeldChain(const SimulationParameters& design, double theta, const Run
     result.upperSideInert = upper.inert;
     result.lowerSideInert = lower.inert;
     constexpr double Infinite = std::numeric_limits<double>::infinity();
+    Wide farAlarm = std::numeric_limits<Wide>::infinity();
+    if (upper.inert && !upper.pinned) {
+        farAlarm = std::min(farAlarm, firstFarAlarm(design.hPlus, static_cast<double>(largest) - design.kPlus));
+    }
+    if (lower.inert && !lower.pinned) {
+        farAlarm = std::min(farAlarm, firstFarAlarm(design.hMinus, static_cast<double>(smallest) - design.kMinus));
+    }
     if (upper.inert && lower.inert) {
         result.pairs = 1;
         if (upper.pinned && lower.pinned) {
@@ -780,13 +801,15 @@ HeldChain::HeldChain(const SimulationParameters& design, double theta, const Run
             result.arl = result.sdrl = {Infinite, Infinite, Infinite};
         } else {
             result.status = RunLengthStatus::BeyondReach;
-            result.arl = {FarObservations, FarObservations, Infinite};
+            const auto low = static_cast<double>(farAlarm);
+            result.arl = {low, low, Infinite};
             result.sdrl = {0.0, 0.0, Infinite};
         }
         return;
     }
     h.solvable = true;
-    h.farSide = (upper.inert && !upper.pinned) || (lower.inert && !lower.pinned);
+    h.farSide = std::isfinite(static_cast<double>(farAlarm));
+    h.farAlarm = farAlarm;
     h.binomialError = binomialRelativeError(design.trials);
     const double floor = std::max(settings.tolerance, std::numeric_limits<double>::denorm_min());
     h.chain = std::make_unique<PairChain>(design, outcomeRow(distribution, design.trials, settings.tolerance),

@@ -65,7 +65,7 @@ struct RunLengthSettings {
 enum class RunLengthStatus {
     Computed,     // the figures and their intervals
     NeverAlarms,  // neither sum can ever alarm: ARL and SDRL are infinite
-    BeyondReach,  // every alarm needs at least FarObservations observations: only arl.low is known
+    BeyondReach,  // every alarm needs at least arl.low >= FarObservations observations: nothing more is known
     Unresolved,   // the chain's equations were too ill-conditioned in double to bound their solution
 };
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (run as root, or with sudo at hand).
 set -euo pipefail
-packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
+packages=(cmake ninja-build g++ libeigen3-dev googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   faketime python3-pexpect python3-pyte python3-pytest man-db util-linux)
 missing=()
 for package in "${packages[@]}"; do

@@ -1,4 +1,5 @@
-# Configures and builds the two programs as a user with only a compiler, CMake and Ninja would:
+# Configures and builds the two programs as a user with only a compiler, CMake, Ninja and the Eigen
+# headers (libeigen3-dev) would:
 # tests and benchmarks off, GoogleTest and Google Benchmark treated as absent.
 #   cmake -DSOURCE=<project> -DBINARY=<scratch folder> -P minimal_build.cmake
 file(REMOVE_RECURSE ${BINARY})

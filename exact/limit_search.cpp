@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "exact/held_chain.h"
 #include "exact/pair_chain.h"
 #include "exact/success_distribution.h"
 #include "exact/worker_pool.h"
@@ -226,6 +228,28 @@ FalseAlarm falseAlarmProbability(const SimulationParameters& design, const RunLe
     return result;
 }
 
+LimitEvaluation evaluateOn(const HeldChain& chain, const SimulationParameters& design, const LimitGoal& goal, double d,
+                           const RunLengthSettings& settings) {
+    LimitEvaluation evaluation;
+    const SimulationParameters at = withLimit(design, goal.side, d);
+    HeldStep held;
+    const RunLength figure = chain.solve(d, false, &held);
+    LimitStep& step = evaluation.step;
+    step.low = held.low;
+    step.high = held.high;
+    evaluation.reachable = std::move(held.reachable);
+    evaluation.status = figure.status;
+    evaluation.pairs = figure.pairs;
+    evaluation.chainFull = figure.pairs >= settings.maxPairs;
+    step.figure = figure.arl;
+    if (figure.status == RunLengthStatus::Unresolved) step.low = step.high = d;
+    const Extremes extremes = extremesOf(binomialDistribution(at.trials, figure.threshold));
+    narrowByReach(step, goal.side, d, upperReach(at, extremes.largest, FarObservations, FarSlack),
+                  lowerReach(at, extremes.smallest, FarObservations, FarSlack));
+    judge(step, goal);
+    return evaluation;
+}
+
 LimitEvaluation evaluateLimit(const SimulationParameters& design, const LimitGoal& goal, double d,
                               const RunLengthSettings& settings) {
     LimitEvaluation evaluation;
@@ -234,25 +258,8 @@ LimitEvaluation evaluateLimit(const SimulationParameters& design, const LimitGoa
     step.low = 0.0;
     step.high = Infinite;
     if (goal.target == LimitTarget::InControlArl) {
-        bool inspected = false;
-        const RunLength figure = steadyRunLength(at, at.thetaBefore, settings, [&](PairChain& chain) {
-            inspected = true;
-            stepOf(
-                chain, goal.side, d, [](std::int32_t) { return true; }, step, evaluation.reachable);
-        });
-        evaluation.status = figure.status;
-        evaluation.pairs = figure.pairs;
-        evaluation.chainFull = figure.pairs >= settings.maxPairs;
-        step.figure = figure.arl;
-        if (figure.status == RunLengthStatus::Unresolved) {
-            step.low = step.high = d;
-        } else if (!inspected) {
-            evaluation.reachable.push_back(0.0);
-        }
-        const SuccessDistribution distribution = binomialDistribution(at.trials, figure.threshold);
-        const Extremes extremes = extremesOf(distribution);
-        narrowByReach(step, goal.side, d, upperReach(at, extremes.largest, FarObservations, FarSlack),
-                      lowerReach(at, extremes.smallest, FarObservations, FarSlack));
+        const HeldChain chain(at, at.thetaBefore, settings, goal.side);
+        return evaluateOn(chain, design, goal, d, settings);
     } else {
         const FalseAlarm figure =
             falseAlarmProbability(at, settings, [&](PairChain& chain, const std::vector<char>& stepped) {
@@ -281,6 +288,7 @@ namespace {
 struct Probe {
     double d = 0.0;
     LimitEvaluation evaluation;
+    std::shared_ptr<const HeldChain> chain;  // of an ARL0 probe on a chain of its own
 };
 
 class Search {
@@ -288,26 +296,42 @@ public:
     Search(const SimulationParameters& design, const LimitGoal& goal, const LimitSettings& settings)
         : design(design), goal(goal), settings(settings), workers(settings.threads) {}
 
-    // The probes at these distances, side by side.
-    std::vector<Probe> probe(const std::vector<double>& distances, double tolerance) {
+    // The probes at these distances, side by side: on the chain given, else each on its own.
+    std::vector<Probe> probe(const std::vector<double>& distances, double tolerance,
+                             const std::shared_ptr<const HeldChain>& on = nullptr) {
         std::vector<Probe> probes(distances.size());
-        RunLengthSettings chainSettings;
-        chainSettings.tolerance = tolerance;
-        chainSettings.maxPairs = settings.maxPairs;
+        const RunLengthSettings chainSettings = settingsOf(tolerance);
         workers.run(distances.size(), [&](std::size_t i) {
-            probes[i].d = distances[i];
-            probes[i].evaluation = evaluateLimit(design, goal, distances[i], chainSettings);
+            Probe& p = probes[i];
+            p.d = distances[i];
+            if (on) {
+                p.evaluation = evaluateOn(*on, design, goal, p.d, chainSettings);
+            } else if (goal.target == LimitTarget::InControlArl && std::isfinite(p.d)) {
+                p.chain = std::make_shared<const HeldChain>(withLimit(design, goal.side, p.d), design.thetaBefore,
+                                                            chainSettings, goal.side);
+                p.evaluation = evaluateOn(*p.chain, design, goal, p.d, chainSettings);
+            } else {
+                p.evaluation = evaluateLimit(design, goal, p.d, chainSettings);
+            }
         });
         evaluations += static_cast<std::int32_t>(distances.size());
         ++rounds;
         return probes;
     }
 
-    Probe probe(double d, double tolerance) { return std::move(probe(std::vector<double>{d}, tolerance).front()); }
+    Probe probe(double d, double tolerance, const std::shared_ptr<const HeldChain>& on = nullptr) {
+        return std::move(probe(std::vector<double>{d}, tolerance, on).front());
+    }
 
-    // The adjacent steps at this tolerance, from the bracket of a coarser search when there is one.
+    // The adjacent steps at this tolerance, from the bracket of a coarser search when there is
+    // one. The probes of the gallop make chains of their own; the first that meets the target
+    // keeps its chain, and every probe below it is solved on that chain (which holds the pairs
+    // of every smaller limit), so that the figures do not depend on the probes that led there.
     std::optional<LimitOutcome> phase(double tolerance, const std::optional<std::pair<double, double>>& hint) {
         met.reset();
+        reference.reset();
+        certainFail = 0.0;
+        certainMeet = Infinite;
         Probe zero = probe(0.0, tolerance);
         hasFail = !zero.evaluation.step.meets;
         if (!hasFail) {
@@ -317,18 +341,31 @@ public:
         fail = std::move(zero);
         double gap = std::max(1.0, fail.evaluation.step.high);
         if (hint) {
-            std::vector<Probe> ends = probe({hint->first, hint->second}, tolerance);
-            for (Probe& end : ends) take(std::move(end));
+            take(probe(hint->second, tolerance));
+            if (hint->first > 0.0) take(probe(hint->first, tolerance, met ? reference : nullptr));
             gap = std::max(hint->second - hint->first, std::max(hint->second, 1.0) * 0x1p-20);
         }
-        // Gallop up from the highest step that misses; an ARL0 too large to solve halves the way.
+        // Gallop up from the highest step that misses: the figure changes about exponentially
+        // with the limit, so from the second probe on the next aims a quarter beyond where the
+        // logarithms of the last two figures say the target lies, between half the last step and
+        // four times it more. An ARL0 too large to solve halves the way.
         double cap = Infinite;
+        std::optional<std::pair<double, double>> before;  // the probe that missed before `fail`: d, log figure
         for (int tries = 0; !met; ++tries) {
-            if (tries > 200) return LimitOutcome::BeyondEveryLimit;
             const double from = fail.evaluation.step.high;
             double d = std::max(from, fail.d + gap);
+            const double logFigure = std::log(fail.evaluation.step.figure.value);
+            if (before && fail.d > before->first) {
+                const double last = fail.d - before->first;
+                const double slope = (logFigure - before->second) / last;
+                const double ahead = (std::log(goal.value) - logFigure) / slope;
+                const double aimed = std::isfinite(ahead) && ahead > 0 ? 1.25 * ahead : 4 * last;
+                d = std::max(from, fail.d + std::clamp(aimed, last / 2, 4 * last));
+            }
             if (d >= cap) d = from + (cap - from) / 2;
-            if (!std::isfinite(d) || d >= std::numeric_limits<double>::max()) return LimitOutcome::BeyondEveryLimit;
+            if (tries > 200 || !std::isfinite(d) || d >= std::numeric_limits<double>::max()) {
+                return LimitOutcome::BeyondEveryLimit;
+            }
             Probe p = probe(d, tolerance);
             if (p.evaluation.status == RunLengthStatus::Unresolved) {
                 if (d <= from || cap - from <= from * 0x1p-40) return LimitOutcome::Unresolved;
@@ -336,33 +373,45 @@ public:
                 continue;
             }
             if (!p.evaluation.step.meets && p.evaluation.chainFull) return LimitOutcome::ChainTooLarge;
-            take(std::move(p));
+            const std::pair<double, double> missed{fail.d, logFigure};
+            if (take(std::move(p)) && !met) before = missed;
             gap *= 2;
         }
         // Among the distances where a step may begin, between the highest step that misses and
-        // the lowest that meets, as many at a time as there are threads.
+        // the lowest that meets, as many at a time as there are threads; last, the step just
+        // below the one chosen, on the same chain.
         const auto threads = static_cast<std::size_t>(std::max(1, settings.threads));
-        while (fail.evaluation.step.high < met->evaluation.step.low) {
-            std::vector<double> candidates{fail.evaluation.step.high};
-            for (const double v : met->evaluation.reachable) {
-                if (v > fail.evaluation.step.high && v < met->evaluation.step.low) candidates.push_back(v);
-            }
-            std::vector<double> distances;
-            if (candidates.size() <= threads) {
-                distances = candidates;
-            } else {
-                for (std::size_t i = 0; i < threads; ++i) {
-                    distances.push_back(candidates[(i + 1) * candidates.size() / (threads + 1)]);
+        for (;;) {
+            while (fail.evaluation.step.high < met->evaluation.step.low) {
+                std::vector<double> candidates{fail.evaluation.step.high};
+                for (const double v : met->evaluation.reachable) {
+                    if (v > fail.evaluation.step.high && v < met->evaluation.step.low) candidates.push_back(v);
                 }
-                distances.erase(std::unique(distances.begin(), distances.end()), distances.end());
+                std::vector<double> distances;
+                if (candidates.size() <= threads) {
+                    distances = candidates;
+                } else {
+                    for (std::size_t i = 0; i < threads; ++i) {
+                        distances.push_back(candidates[(i + 1) * candidates.size() / (threads + 1)]);
+                    }
+                    distances.erase(std::unique(distances.begin(), distances.end()), distances.end());
+                }
+                bool moved = false;
+                for (Probe& p : probe(distances, tolerance, reference)) {
+                    if (p.evaluation.status == RunLengthStatus::Unresolved) return LimitOutcome::Unresolved;
+                    moved |= take(std::move(p));
+                }
+                if (!moved) break;  // chains that disagree on their steps: the closest pair found
             }
-            std::vector<Probe> probes = probe(distances, tolerance);
-            bool moved = false;
-            for (Probe& p : probes) {
-                if (p.evaluation.status == RunLengthStatus::Unresolved) return LimitOutcome::Unresolved;
-                moved |= take(std::move(p));
+            const double low = met->evaluation.step.low;
+            if (low <= 0.0 || !reference || (fail.chain == nullptr && fail.evaluation.step.high == low)) break;
+            Probe below = probe(std::nextafter(low, 0.0), tolerance, reference);
+            if (below.evaluation.step.meets) {
+                take(std::move(below));
+                continue;
             }
-            if (!moved) break;  // chains that disagree on their steps: the closest pair found
+            fail = std::move(below);
+            break;
         }
         return std::nullopt;
     }
@@ -381,16 +430,28 @@ public:
         return result;
     }
 
-    // The distances of the adjacent probes found, when d = 0 did not meet the target already.
+    // The distances between which the answer certainly lies, from the probes whose interval
+    // lay wholly on one side of the target; none when d = 0 met it already.
     std::optional<std::pair<double, double>> bracket() const {
-        if (!hasFail || !met) return std::nullopt;
-        return std::make_pair(fail.d, met->d);
+        if (!hasFail || !met || !std::isfinite(certainMeet)) return std::nullopt;
+        return std::make_pair(certainFail, certainMeet);
     }
 
 private:
+    RunLengthSettings settingsOf(double tolerance) const {
+        RunLengthSettings chainSettings;
+        chainSettings.tolerance = tolerance;
+        chainSettings.maxPairs = settings.maxPairs;
+        return chainSettings;
+    }
+
     // Keeps p as the highest step that misses or the lowest that meets; whether it moved either.
     bool take(Probe p) {
         const LimitStep& step = p.evaluation.step;
+        if (step.certain && step.meets) certainMeet = std::min(certainMeet, p.d);
+        if (step.certain && !step.meets) certainFail = std::max(certainFail, p.d);
+        // The chain of the first probe of its own that meets the target holds every smaller limit.
+        if (step.meets && p.chain && !reference) reference = p.chain;
         if (step.meets) {
             if (!met || step.low < met->evaluation.step.low) {
                 met = std::move(p);
@@ -410,6 +471,9 @@ private:
     Probe fail;  // the highest step that misses, when hasFail
     bool hasFail = false;
     std::optional<Probe> met;
+    std::shared_ptr<const HeldChain> reference;  // the probes below the first that met are solved on its chain
+    double certainFail = 0.0;
+    double certainMeet = Infinite;
     std::int32_t evaluations = 0;
     std::int32_t rounds = 0;
 };

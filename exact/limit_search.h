@@ -13,15 +13,14 @@
 #include <functional>
 #include <vector>
 
+#include "exact/held_chain.h"
 #include "exact/run_length.h"
 #include "exact/stopping_time.h"
 #include "sim/simulation_parameters.h"
 
 namespace pagebin::exact {
 
-// Which limits move. The search runs over the distance d >= 0 of the limit from 0: h+ = d for
-// Upper, h- = -d for Lower, both for Both; the other limit stays as the design has it.
-enum class LimitSide { Upper, Lower, Both };
+class PairChain;
 
 enum class LimitTarget {
     InControlArl,           // ARL0 (in control from the start, see inControlRunLength) >= value
@@ -75,9 +74,14 @@ struct LimitEvaluation {
     std::vector<double> reachable;
 };
 
-// The figure of the goal at distance d, and its step.
+// The figure of the goal at distance d, and its step, on a chain of its own.
 LimitEvaluation evaluateLimit(const SimulationParameters& design, const LimitGoal& goal, double d,
                               const RunLengthSettings& settings);
+
+// The ARL0 of the goal at distance d on a chain made for a distance at least d (`design` is the
+// design the chain was made from, any limit).
+LimitEvaluation evaluateOn(const HeldChain& chain, const SimulationParameters& design, const LimitGoal& goal, double d,
+                           const RunLengthSettings& settings);
 
 // ---- The search ----
 
@@ -92,7 +96,7 @@ enum class LimitOutcome {
 
 struct LimitSettings {
     double tolerance = DefaultRunLengthTolerance;  // of the chains of the result
-    double coarseTolerance = 1e-12;                // of the chains that bracket it first (none when >= tolerance)
+    double coarseTolerance = 1e-8;  // of the chains that bracket it first (none when not above tolerance)
     std::int64_t maxPairs = std::int64_t{1} << 22;
     int threads = 1;  // the probes of a round side by side
 };

@@ -10,14 +10,11 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
 #include "exact/stopping_time.h"
 #include "sim/simulation_parameters.h"
 
 namespace pagebin::exact {
-
-class PairChain;
 
 // ---- The delay of the design as given ----
 
@@ -49,7 +46,7 @@ DelayQuantile delayQuantile(const StoppingTimeDistribution& distribution, std::i
 // A transition that would carry less than this share of a run from (0, 0) does not make a pair,
 // and an outcome less likely than this is not stepped on (its fate is left open). The error
 // bounds account for both.
-inline constexpr double DefaultRunLengthTolerance = 1e-22;
+inline constexpr double DefaultRunLengthTolerance = 1e-18;
 
 // A side that needs more observations than this for its first alarm is left out of the state,
 // with its effect bounded (2^40, about 1.1e12).
@@ -68,7 +65,7 @@ struct RunLengthSettings {
 enum class RunLengthStatus {
     Computed,     // the figures and their intervals
     NeverAlarms,  // neither sum can ever alarm: ARL and SDRL are infinite
-    BeyondReach,  // every alarm needs at least FarObservations observations: only arl.low is known
+    BeyondReach,  // every alarm needs at least arl.low >= FarObservations observations: nothing more is known
     Unresolved,   // the chain's equations were too ill-conditioned in double to bound their solution
 };
 
@@ -93,11 +90,6 @@ struct RunLength {
 // drawn at probability theta. The sums are updated with cusumStep, so its fatal condition
 // propagates when a reachable sum leaves the range of doubles.
 RunLength steadyRunLength(const SimulationParameters& design, double theta, const RunLengthSettings& settings);
-
-// The same, handing the chain that was solved to `inspect` (when the status is Computed), for
-// the limit search.
-RunLength steadyRunLength(const SimulationParameters& design, double theta, const RunLengthSettings& settings,
-                          const std::function<void(PairChain&)>& inspect);
 
 // In control from the start, every observation at thetaBefore: ARL0 and SDRL0.
 RunLength inControlRunLength(const SimulationParameters& design, const RunLengthSettings& settings);

@@ -932,8 +932,10 @@ TEST(ReferenceValue, IsTheLikelihoodRatiosForAnIncreaseAndADecrease) {
         EXPECT_GT(k.value, n * std::min(p0, p1)) << p0 << " -> " << p1;
         EXPECT_LT(k.value, n * std::max(p0, p1)) << p0 << " -> " << p1;
     }
+    // The Bernoulli case from 1/2 to 3/4: ln 2 / ln 3.
+    EXPECT_NEAR(likelihoodRatioReference(0.5, 0.75, 1).value, std::log(2.0) / std::log(3.0), 1e-15);
     EXPECT_EQ(likelihoodRatioReference(0.1, 0.1, 5).problem, ReferenceProblem::SameProbability);
-    for (const auto& [p0, p1] : {std::pair{0.0, 0.1}, {0.1, 1.0}, {-0.1, 0.2}, {0.2, 1.5}}) {
+    for (const auto& [p0, p1] : {std::pair{0.0, 0.1}, {0.1, 1.0}, {-0.1, 0.2}, {0.2, 1.5}, {std::nan(""), 0.5}}) {
         EXPECT_EQ(likelihoodRatioReference(p0, p1, 5).problem, ReferenceProblem::ProbabilityOutsideOpenUnitInterval);
     }
 

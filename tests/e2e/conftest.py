@@ -98,3 +98,23 @@ def dialogue(answers):
         if asks:
             out.append("? " + remaining.pop(0) + "\r\n")
     return "".join(out)
+
+
+# A study whose runs all last 5000 observations and that would go on for days.
+LONG_STUDY = ["2147483647", "0.5", "0.5", "20000", "0,1e12,0,-1e12", "1"]
+
+
+def long_study(study, stderr=None):
+    """Starts a study whose runs all last 5000 observations and that would go on for days;
+    returns the process once two stopping times have come out on the pipe."""
+    process = subprocess.Popen(
+        [PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
+        env=faketime_environment(study.home))
+    process.stdin.write("".join(a + "\r\n" for a in LONG_STUDY).encode())
+    process.stdin.close()
+    seen = b""
+    while seen.count(b" 5000 \r\n") < 2:
+        chunk = os.read(process.stdout.fileno(), 4096)
+        assert chunk, "the study ended early"
+        seen += chunk
+    return process, seen

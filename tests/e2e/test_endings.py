@@ -6,7 +6,7 @@ import signal
 import subprocess
 
 import reference
-from conftest import CLOCK_READING, PROGRAM, dialogue, faketime_environment
+from conftest import CLOCK_READING, PROGRAM, dialogue, faketime_environment, long_study
 
 
 def report(text, site):
@@ -56,23 +56,6 @@ def test_normal_end_writes_nothing_after_the_report(study):
     assert completed.returncode == 0
     assert completed.stdout.decode().endswith("? 1\r\n 1 \r\n 1 \r\n  PFA=0.0000  CED=   0.00\r\n")
     assert completed.stderr == b""
-
-
-def long_study(study):
-    """Starts a study whose runs all last 5000 observations and that would go on for days;
-    returns the process once two stopping times have come out on the pipe."""
-    answers = ["2147483647", "0.5", "0.5", "20000", "0,1e12,0,-1e12", "1"]
-    process = subprocess.Popen(
-        [PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-        env=faketime_environment(study.home))
-    process.stdin.write("".join(a + "\r\n" for a in answers).encode())
-    process.stdin.close()
-    seen = b""
-    while seen.count(b" 5000 \r\n") < 2:
-        chunk = os.read(process.stdout.fileno(), 4096)
-        assert chunk, "the study ended early"
-        seen += chunk
-    return process, seen
 
 
 def test_signals_end_a_study_with_every_written_line_kept(study):

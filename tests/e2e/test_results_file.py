@@ -11,12 +11,10 @@ import tempfile
 
 import pytest
 
-from conftest import PROGRAM, dialogue, faketime_environment
+from conftest import PROGRAM, dialogue, faketime_environment, long_study
 
 ANSWERS = ["3", "0.3", "0.5", "10", "3.75,4,2.25,-4", "20"]
 MANY_RUNS = ["200", "0.3", "0.5", "10", "3.75,4,2.25,-4", "20"]
-# Every run lasts to the cut-off, for days (see test_terminal.py).
-LONG_STUDY = ["2147483647", "0.5", "0.5", "20000", "0,1e12,0,-1e12", "1"]
 
 
 def report(text, site):
@@ -143,15 +141,7 @@ def test_fifo_or_socket_at_the_path_is_an_access_error_at_once(study, make):
 
 
 def test_file_deleted_during_the_study_is_noted_on_standard_error(study):
-    process = subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=faketime_environment(study.home))
-    process.stdin.write("".join(a + "\r\n" for a in LONG_STUDY).encode())
-    process.stdin.close()
-    seen = b""
-    while seen.count(b" 5000 \r\n") < 2:
-        chunk = os.read(process.stdout.fileno(), 4096)
-        assert chunk, "the study ended early"
-        seen += chunk
+    process, seen = long_study(study, stderr=subprocess.PIPE)
     shutil.rmtree(study.folder)
     process.send_signal(signal.SIGTERM)
     out = seen + process.stdout.read()

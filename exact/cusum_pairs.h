@@ -48,8 +48,7 @@ inline void pairSums(const SimulationParameters& parameters, bool upperInert, bo
 // `largestStep` per observation, times `slack` for the rounding of the steps, so it stays within
 // `observations` times that of 0. A side whose sum cannot leave 0 has a reach of 0: it is inert
 // exactly when its limit lets 0 pass.
-inline bool upperSideInert(double kPlus, double hPlus, std::int32_t largestOutcome, double observations,
-                           double slack) {
+inline bool upperSideInert(double kPlus, double hPlus, std::int32_t largestOutcome, double observations, double slack) {
     const double step = std::max(0.0, static_cast<double>(largestOutcome) - kPlus);
     const double reach = step * observations * slack;
     return std::isfinite(reach) && hPlus >= reach;

@@ -261,11 +261,13 @@ LimitEvaluation evaluateLimit(const SimulationParameters& design, const LimitGoa
         const HeldChain chain(at, at.thetaBefore, settings, goal.side);
         return evaluateOn(chain, design, goal, d, settings);
     } else {
-        const FalseAlarm figure = falseAlarmProbability(at, settings, [&](PairChain& chain, const std::vector<char>& stepped) {
-            stepOf(
-                chain, goal.side, d, [&stepped](std::int32_t s) { return stepped[static_cast<std::size_t>(s)] != 0; },
-                step, evaluation.reachable);
-        });
+        const FalseAlarm figure =
+            falseAlarmProbability(at, settings, [&](PairChain& chain, const std::vector<char>& stepped) {
+                stepOf(
+                    chain, goal.side, d,
+                    [&stepped](std::int32_t s) { return stepped[static_cast<std::size_t>(s)] != 0; }, step,
+                    evaluation.reachable);
+            });
         evaluation.pairs = figure.pairs;
         evaluation.chainFull = figure.pairs >= settings.maxPairs;
         step.figure = figure.pfa;

@@ -59,8 +59,8 @@ FalseAlarm falseAlarmProbability(const SimulationParameters& design, const RunLe
 // (the same pairs, the same alarms), so it has the same figure and the same interval.
 struct LimitStep {
     double low = 0.0;
-    double high = 0.0;  // infinite when the figure stays the same for every larger limit
-    Bounded figure;     // ARL0 or PFA
+    double high = 0.0;     // infinite when the figure stays the same for every larger limit
+    Bounded figure;        // ARL0 or PFA
     bool meets = false;    // the figure's value meets the target
     bool certain = false;  // and its whole interval lies on that side of the target
 };
@@ -103,7 +103,7 @@ struct LimitSettings {
 
 struct LimitSolution {
     LimitOutcome outcome = LimitOutcome::Found;
-    double distance = 0.0;  // the smallest d that meets the target, chosen.low
+    double distance = 0.0;        // the smallest d that meets the target, chosen.low
     SimulationParameters design;  // the design with that limit
     LimitStep chosen;
     bool hasLowerStep = false;  // false when d = 0 meets the target already

@@ -72,8 +72,7 @@ std::int32_t PairChain::addPair(double plus, double minus) {
 
 void PairChain::sums(std::int32_t s, std::int32_t k, double& plus, double& minus) const {
     const double successes = static_cast<double>(outcomes.firstOutcome + k);
-    pairSums(parameters, upperSideInert, lowerSideInert, successes, plusValues[at(s)], minusValues[at(s)], plus,
-             minus);
+    pairSums(parameters, upperSideInert, lowerSideInert, successes, plusValues[at(s)], minusValues[at(s)], plus, minus);
 }
 
 void PairChain::expand(std::int32_t s) {
@@ -83,8 +82,8 @@ void PairChain::expand(std::int32_t s) {
         double plus = 0.0;
         double minus = 0.0;
         const double successes = static_cast<double>(outcomes.firstOutcome + k);
-        if (!pairSuccessor(parameters, upperSideInert, lowerSideInert, successes, plusValues[at(s)],
-                           minusValues[at(s)], plus, minus))
+        if (!pairSuccessor(parameters, upperSideInert, lowerSideInert, successes, plusValues[at(s)], minusValues[at(s)],
+                           plus, minus))
             continue;
         if (a < 0) a = k;
         e = k + 1;

@@ -11,9 +11,9 @@ namespace pagebin::exact {
 
 enum class ReferenceValueError {
     None,
-    EqualProbabilities,       // P0 == P1: no change to detect
-    ProbabilityOutOfRange,    // P0 or P1 not strictly between 0 and 1 (or not a number)
-    NoTrials,                 // N < 1
+    EqualProbabilities,     // P0 == P1: no change to detect
+    ProbabilityOutOfRange,  // P0 or P1 not strictly between 0 and 1 (or not a number)
+    NoTrials,               // N < 1
 };
 
 struct ReferenceValue {

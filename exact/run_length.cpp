@@ -611,7 +611,8 @@ struct HeldChain::Held {
         std::vector<std::int32_t> number;
         if (n < spans.size()) {
             number.assign(spans.size(), PairChain::None);
-            for (std::size_t i = 0; i < n; ++i) number[static_cast<std::size_t>(live[i])] = static_cast<std::int32_t>(i);
+            for (std::size_t i = 0; i < n; ++i)
+                number[static_cast<std::size_t>(live[i])] = static_cast<std::int32_t>(i);
         }
         Equations equations;
         equations.rowBegin.reserve(n + 1);
@@ -823,8 +824,8 @@ HeldChain::HeldChain(const SimulationParameters& design, double theta, const Run
     h.start.resize(n);
     for (std::size_t s = 0; s < n; ++s) {
         const auto pair = static_cast<std::int32_t>(s);
-        h.ownDistance[s] = distanceOf(side, design, chain.upperInert(), chain.lowerInert(), chain.plus(pair),
-                                      chain.minus(pair));
+        h.ownDistance[s] =
+            distanceOf(side, design, chain.upperInert(), chain.lowerInert(), chain.plus(pair), chain.minus(pair));
         const PairChain::Span span = chain.noAlarm(pair);
         h.spans[s] = span;
         h.start[s] = static_cast<std::int64_t>(h.target.size());

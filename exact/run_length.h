@@ -57,9 +57,9 @@ inline constexpr double FarObservations = 0x1p40;
 inline constexpr double FarSlack = 1.0 + 0x1p-11;
 
 struct RunLengthSettings {
-    double tolerance = DefaultRunLengthTolerance;  // 0: every pair and outcome a double can carry
+    double tolerance = DefaultRunLengthTolerance;   // 0: every pair and outcome a double can carry
     std::int64_t maxPairs = std::int64_t{1} << 22;  // the chain stops growing there; the bounds widen
-    int threads = 1;  // classicRunLengths computes its two chains side by side from 2 on
+    int threads = 1;                                // classicRunLengths computes its two chains side by side from 2 on
 };
 
 enum class RunLengthStatus {

@@ -95,8 +95,8 @@ TEST(ClassicRunLength, BernoulliWalkAgreesWithItsClosedForm) {
         double h;
         int levels;
     };
-    const Row rows[] = {{0.5, 0.75, 3.0, 7}, {0.25, 0.5, 2.5, 6}, {0.25, 0.625, 4.0, 9}, {0.75, 0.875, 12.0, 25},
-                        {0.375, 0.5, 5.5, 12}, {0.125, 0.5, 3.5, 8}};
+    const Row rows[] = {{0.5, 0.75, 3.0, 7},     {0.25, 0.5, 2.5, 6},   {0.25, 0.625, 4.0, 9},
+                        {0.75, 0.875, 12.0, 25}, {0.375, 0.5, 5.5, 12}, {0.125, 0.5, 3.5, 8}};
     for (const Row& row : rows) {
         const std::string name = "theta " + std::to_string(row.theta) + ", h " + std::to_string(row.h);
         // The upper sum alone: the lower one is switched off by a far limit.
@@ -166,7 +166,8 @@ WalkMoments denseUpperChain(double theta, int trials, double k, double h) {
             if (value > h) continue;
             auto [at, made] = number.emplace(value, static_cast<int>(values.size()));
             if (made) values.push_back(value);
-            if (static_cast<std::size_t>(at->second) >= row.size()) row.resize(static_cast<std::size_t>(at->second) + 1, 0);
+            if (static_cast<std::size_t>(at->second) >= row.size())
+                row.resize(static_cast<std::size_t>(at->second) + 1, 0);
             row[static_cast<std::size_t>(at->second)] += probabilities[static_cast<std::size_t>(x)];
         }
         q.push_back(row);
@@ -226,7 +227,7 @@ TEST(ClassicRunLength, AgreesWithADenseChainOfTheTestsOwn) {
     };
     // Dyadic designs, and the decimal ones whose sums take few values: in most, the rounding of
     // the sums makes their values countless.
-    const Row rows[] = {{0.3, 3, 1.5, 4.0},  {0.2, 4, 1.25, 3.5}, {0.1, 5, 1.0, 5.0},
+    const Row rows[] = {{0.3, 3, 1.5, 4.0},    {0.2, 4, 1.25, 3.5}, {0.1, 5, 1.0, 5.0},
                         {0.15, 6, 1.125, 4.5}, {0.45, 1, 0.3, 0.9}, {0.3, 1, 0.2, 0.8}};
     for (const Row& row : rows) {
         const std::string name = "theta " + std::to_string(row.theta) + ", N " + std::to_string(row.trials) + ", K " +
@@ -276,7 +277,8 @@ TEST(ClassicRunLength, SidesNeverNonzeroTogetherAddTheirAlarmRates) {
             const RunLength plus = figure(upper);
             const RunLength minus = figure(lower);
             ASSERT_EQ(r.status, RunLengthStatus::Computed) << name;
-            const Extended rate = 1 / static_cast<Extended>(plus.arl.value) + 1 / static_cast<Extended>(minus.arl.value);
+            const Extended rate =
+                1 / static_cast<Extended>(plus.arl.value) + 1 / static_cast<Extended>(minus.arl.value);
             expectClose(1 / r.arl.value, rate, 1e-9, name + (inControl ? ": in control" : ": out of control"));
         }
     }
@@ -330,9 +332,9 @@ TEST(ClassicRunLength, BothFiguresAtOnceAreTheSameAsApart) {
 // ---- The false-alarm probability ----
 
 TEST(FalseAlarm, AgreesWithTheStoppingTimeDistribution) {
-    const SimulationParameters designs[] = {schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20),
-                                            schemeOf(0.25, 0.5, 1, 0.5, 2.5, 0.125, -1, 10),
-                                            schemeOf(0.3, 0.4, 20, 6.5, 4, 5.5, -4, 60), schemeOf(0.3, 0.5, 5, 1.9, 3.1, 1.1, -2.9, 1)};
+    const SimulationParameters designs[] = {
+        schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20), schemeOf(0.25, 0.5, 1, 0.5, 2.5, 0.125, -1, 10),
+        schemeOf(0.3, 0.4, 20, 6.5, 4, 5.5, -4, 60), schemeOf(0.3, 0.5, 5, 1.9, 3.1, 1.1, -2.9, 1)};
     for (const SimulationParameters& p : designs) {
         const OperatingCharacteristics c = operatingCharacteristics(exactStoppingTime(p, {}, {}), p.tau);
         const FalseAlarm f = falseAlarmProbability(p, {});
@@ -420,7 +422,8 @@ TEST(LimitSearch, TheLimitMeetsTheTargetAndTheNextLowerStepDoesNot) {
             const double arl = side == LimitSide::Both ? both : 0.6 * inControlRunLength(alone, {}).arl.value;
             const double pfa = side == LimitSide::Both ? 0.02 : 0.02 + falseAlarmProbability(alone, {}).pfa.value;
             expectSolved(design, {side, LimitTarget::InControlArl, arl}, name + ", ARL0 " + std::to_string(arl));
-            expectSolved(design, {side, LimitTarget::FalseAlarmProbability, pfa}, name + ", PFA " + std::to_string(pfa));
+            expectSolved(design, {side, LimitTarget::FalseAlarmProbability, pfa},
+                         name + ", PFA " + std::to_string(pfa));
         }
     }
 }
@@ -502,8 +505,8 @@ BruteDelay bruteDelay(const std::vector<double>& stops, std::int32_t tau) {
 }
 
 TEST(DelayFigures, AgreeWithTheConditionalDistributionWrittenOut) {
-    const std::map<std::int32_t, double> stops{{1, 0.125}, {3, 0.0625}, {5, 0.25}, {6, 0.125}, {9, 0.25},
-                                               {12, 0.0625}, {40, 0.0625}, {MaxRunLength, 0.0625}};
+    const std::map<std::int32_t, double> stops{{1, 0.125}, {3, 0.0625},  {5, 0.25},    {6, 0.125},
+                                               {9, 0.25},  {12, 0.0625}, {40, 0.0625}, {MaxRunLength, 0.0625}};
     for (const std::int32_t tau : {0, 1, 4, 5, 10, 41}) {
         const StoppingTimeDistribution d = handMade(stops, 0.0);
         const BruteDelay brute = bruteDelay(d.stopProbability, tau);
@@ -512,7 +515,8 @@ TEST(DelayFigures, AgreeWithTheConditionalDistributionWrittenOut) {
         expectClose(f.standardDeviation.value, brute.sd, 1e-14, "tau " + std::to_string(tau));
         expectHolds(f.standardDeviation, brute.sd, "tau " + std::to_string(tau));
         for (std::size_t i = 0; i < DelayQuantileLevels.size(); ++i) {
-            EXPECT_EQ(f.quantiles[i].delay, brute.quantiles[i]) << "tau " << tau << ", level " << DelayQuantileLevels[i];
+            EXPECT_EQ(f.quantiles[i].delay, brute.quantiles[i])
+                << "tau " << tau << ", level " << DelayQuantileLevels[i];
             EXPECT_EQ(f.quantiles[i].low, brute.quantiles[i]) << "exact probabilities leave no interval";
             EXPECT_EQ(f.quantiles[i].high, brute.quantiles[i]);
         }
@@ -570,8 +574,8 @@ TEST(ReferenceValue, IsTheLikelihoodRatioValueBetweenTheTwoMeans) {
         double p0;
         double p1;
     };
-    for (const Row& row : {Row{50, 0.02, 0.04}, Row{50, 0.02, 0.01}, Row{1, 0.5, 0.75}, Row{1000, 0.3, 0.31},
-                           Row{10, 1e-9, 2e-9}}) {
+    for (const Row& row :
+         {Row{50, 0.02, 0.04}, Row{50, 0.02, 0.01}, Row{1, 0.5, 0.75}, Row{1000, 0.3, 0.31}, Row{10, 1e-9, 2e-9}}) {
         const ReferenceValue k = likelihoodRatioReference(row.trials, row.p0, row.p1);
         ASSERT_EQ(k.error, ReferenceValueError::None);
         const Extended a = row.p0;

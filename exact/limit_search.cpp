@@ -348,7 +348,7 @@ public:
         // Gallop up from the highest step that misses: the figure changes about exponentially
         // with the limit, so from the second probe on the next aims a quarter beyond where the
         // logarithms of the last two figures say the target lies, between half the last step and
-        // four times it more. An ARL0 too large to solve halves the way.
+        // twice it more. An ARL0 too large to solve halves the way.
         double cap = Infinite;
         std::optional<std::pair<double, double>> before;  // the probe that missed before `fail`: d, log figure
         for (int tries = 0; !met; ++tries) {
@@ -359,8 +359,8 @@ public:
                 const double last = fail.d - before->first;
                 const double slope = (logFigure - before->second) / last;
                 const double ahead = (std::log(goal.value) - logFigure) / slope;
-                const double aimed = std::isfinite(ahead) && ahead > 0 ? 1.25 * ahead : 4 * last;
-                d = std::max(from, fail.d + std::clamp(aimed, last / 2, 4 * last));
+                const double aimed = std::isfinite(ahead) && ahead > 0 ? 1.25 * ahead : 2 * last;
+                d = std::max(from, fail.d + std::clamp(aimed, last / 2, 2 * last));
             }
             if (d >= cap) d = from + (cap - from) / 2;
             if (tries > 200 || !std::isfinite(d) || d >= std::numeric_limits<double>::max()) {
@@ -430,10 +430,13 @@ public:
         return result;
     }
 
-    // The distances between which the answer certainly lies, from the probes whose interval
-    // lay wholly on one side of the target; none when d = 0 met it already.
+    // The distances between which the answer lies: the adjacent steps found, or, where the
+    // intervals of the probes there lay wholly on one side of the target, the closest such
+    // probes; none when d = 0 met it already. A finer chain checks both ends again.
     std::optional<std::pair<double, double>> bracket() const {
-        if (!hasFail || !met || !std::isfinite(certainMeet)) return std::nullopt;
+        if (!hasFail || !met) return std::nullopt;
+        const bool sure = fail.evaluation.step.certain && met->evaluation.step.certain;
+        if (sure || !std::isfinite(certainMeet)) return std::make_pair(fail.d, met->d);
         return std::make_pair(certainFail, certainMeet);
     }
 

@@ -6,7 +6,9 @@
 // step. Each evaluation knows the steps of its own chain, and the search moves between them:
 // galloping up from 0 until the target is met, then a search among the reachable sums between
 // the last step that misses and the first that meets (as many at a time as there are threads),
-// first on a coarse chain, then on the chain of the tolerance asked for.
+// first on coarse chains, then on chains of the tolerance asked for. For an ARL0 target the
+// chain of the first limit that meets the target is kept (held_chain.h) and every limit below it
+// is solved on it, so that the figures found do not depend on the thread count.
 #pragma once
 
 #include <cstdint>

@@ -58,6 +58,8 @@ struct Delays {
 
 Delays delaysOf(const StoppingTimeDistribution& distribution, std::int32_t tau) {
     Delays delays;
+    // A distribution that was not computed (out of memory) has no probabilities.
+    if (distribution.stopProbability.size() < static_cast<std::size_t>(MaxRunLength)) return delays;
     const std::int32_t start = std::max(tau, 1);
     for (std::int32_t t = start; t <= MaxRunLength; ++t) {
         delays.p.push_back(distribution.stopProbability[static_cast<std::size_t>(t - 1)]);
@@ -164,9 +166,10 @@ namespace {
 // comes back to (0, 0) taken out: a run is a sequence of such excursions, so every pair that
 // carries a share of the run length is met within one excursion, and the stepping ends with it.
 // A transition below the tolerance makes no pair. The stepping ends when the mass still
-// travelling falls below the tolerance, when no pair was made for as many observations as it
-// took to make the last one, a quarter of that and 32 more, or at this many observations.
-constexpr std::int32_t MostDiscoverySteps = 1 << 20;
+// travelling falls below the tolerance, when no pair was made for a quarter of the observations
+// it took to make the last one and 32 more, or at this many observations. Which pairs are held
+// is only a choice: the bounds count every run that leaves them.
+constexpr std::int32_t MostDiscoverySteps = 1 << 16;
 
 std::int32_t discoverPairs(PairChain& chain, double floor, std::int64_t maxPairs) {
     const OutcomeRow& row = chain.row();

@@ -31,7 +31,7 @@ struct DelayQuantile {
 };
 
 struct DelayFigures {
-    bool defined = false;  // P(T >= tau) > 0; otherwise nothing else is filled
+    bool defined = false;  // P(T >= tau) > 0 in a computed distribution; otherwise nothing else is filled
     Bounded standardDeviation;
     std::array<DelayQuantile, DelayQuantileLevels.size()> quantiles;
 };
@@ -43,9 +43,9 @@ DelayQuantile delayQuantile(const StoppingTimeDistribution& distribution, std::i
 
 // ---- The classic run lengths ----
 
-// A transition that would carry less than this share of a run from (0, 0) does not make a pair,
-// and an outcome less likely than this is not stepped on (its fate is left open). The error
-// bounds account for both.
+// A transition that would carry less than this mass of a run, in one observation of a stretch
+// from (0, 0) back to it, does not make a pair, and an outcome less likely than this is not
+// stepped on (its fate is left open). The error bounds account for both.
 inline constexpr double DefaultRunLengthTolerance = 1e-18;
 
 // A side that needs more observations than this for its first alarm is left out of the state,

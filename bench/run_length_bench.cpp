@@ -46,6 +46,7 @@ const Search Searches[] = {
     {"h/pfa-0.05-tau50/n50/decimal",
      schemeOf(0.02, 0.04, 50, 1.4, 4.5, 0.6, -6.3, 50),
      {LimitSide::Both, LimitTarget::FalseAlarmProbability, 0.05}},
+    {"h-plus/pfa-0.05-tau200/n50/decimal", FiftyTrials, {LimitSide::Upper, LimitTarget::FalseAlarmProbability, 0.05}},
     {"h/arl0-100/n10/decimal",
      schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20),
      {LimitSide::Both, LimitTarget::InControlArl, 100.0}},

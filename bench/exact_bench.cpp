@@ -5,23 +5,18 @@
 // designs are registered from the smallest chain to the largest, so that each high-water mark is
 // the one of its own design.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <thread>
 
+#include "bench/named_design.h"
 #include "exact/design_outcome.h"
 #include "exact/stopping_time.h"
 
 namespace pagebin::exact {
 namespace {
-
-struct NamedDesign {
-    const char* name;
-    SimulationParameters parameters;
-};
 
 // Dyadic K and h keep the sums on a lattice; decimal ones round differently along different
 // paths, and every rounding variant is a state of its own.
@@ -46,12 +41,6 @@ const NamedDesign Designs[] = {
     {"n50/decimal-300k/tau200", schemeOf(0.05, 0.1, 50, 3.53, 9.7, 1.47, -9.3, 200)},
     {"n20/decimal-1M/tau100", schemeOf(0.2, 0.25, 20, 4.43, 9.3, 3.57, -9.9, 100)},
 };
-
-double peakResidentMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 void wholeComputation(benchmark::State& state, const SimulationParameters& p, int threads) {
     ChainSettings settings;

@@ -8,18 +8,14 @@
 #include <string>
 #include <thread>
 
+#include "bench/named_design.h"
 #include "exact/limit_search.h"
 #include "exact/run_length.h"
 
 namespace pagebin::exact {
 namespace {
 
-struct Design {
-    const char* name;
-    SimulationParameters parameters;
-};
-
-const Design Classic[] = {
+const NamedDesign Classic[] = {
     {"n1/dyadic", schemeOf(0.25, 0.5, 1, 0.5, 2.5, 0.125, -1, 10)},
     {"n100/dyadic", schemeOf(0.3, 0.4, 100, 32.5, 12, 27.5, -12, 10)},
     {"n10/decimal", schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20)},
@@ -34,7 +30,7 @@ struct Search {
     LimitGoal goal;
 };
 
-// The design of "Exact figures for every design a user types", N = 50 with decimal K and h.
+// The N = 50 design with decimal K and h of the exact benchmarks.
 constexpr SimulationParameters FiftyTrials = schemeOf(0.02, 0.04, 50, 1.4, 4.5, 0.6, -6.3, 200);
 
 const Search Searches[] = {
@@ -83,7 +79,7 @@ void search(benchmark::State& state, const Search& s, int threads) {
 }
 
 void registerAll() {
-    for (const Design& design : Classic) {
+    for (const NamedDesign& design : Classic) {
         const std::string name = std::string("ClassicRunLengths/") + design.name;
         benchmark::RegisterBenchmark(name.c_str(), classic, design.parameters)
             ->Unit(benchmark::kMillisecond)

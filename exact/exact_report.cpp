@@ -260,7 +260,7 @@ std::string csvText(const ExactOptions& options, const std::vector<DesignOutcome
     std::string text;
     for (const std::string_view name : FieldNames) text += std::string(name) + ",";
     text += "p_before,p_after";
-    for (const FigureValue& figure : figuresOf(DesignOutcome{})) {
+    for (const FigureName& figure : Figures) {
         text += "," + std::string(figure.name) + "," + std::string(figure.name) + "_bound";
     }
     text += ",pairs_made,live_pairs_at_most,observations,status";

@@ -1,96 +1,100 @@
 #include "app/run_cycle.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
-#include <utility>
+
+#include "random/uniform.h"
 
 namespace pagebin {
 
 namespace {
 
-constexpr std::size_t FirstIndexSlots = 1024;
-// 2^19 slots of 4 bytes take as much memory as the 2^24 bits.
-constexpr std::size_t MostIndexSlots = std::size_t{1} << 19;
-constexpr std::size_t StateBitWords = (std::size_t{1} << 24) / 64;
+constexpr std::size_t PositionWords = std::size_t{RandomPeriod} / 64;
+// 2^19 positions of 4 bytes take as much memory as the 2^24 bits.
+constexpr std::size_t MostListedPositions = std::size_t{1} << 19;
 
-// Fibonacci hashing: the product's upper half mixes every bit of the state.
-std::size_t hashOf(std::uint32_t state) {
-    return static_cast<std::size_t>((std::uint64_t{state} * 0x9E3779B97F4A7C15u) >> 32);
+void setBit(std::vector<std::uint64_t>& bits, std::uint32_t position) {
+    bits[position / 64] |= std::uint64_t{1} << (position % 64);
 }
 
-// The index slot that holds the run that started at `state`, or the free slot where it goes.
-std::uint32_t& indexSlot(RunStartRecord& record, std::uint32_t state) {
-    const std::size_t mask = record.runsByState.size() - 1;
-    for (std::size_t slot = hashOf(state) & mask;; slot = (slot + 1) & mask) {
-        std::uint32_t& run = record.runsByState[slot];
-        if (run == 0 || record.startStates[run - 1] == state) return run;
+bool bitSet(const std::vector<std::uint64_t>& bits, std::uint32_t position) {
+    return (bits[position / 64] >> (position % 64)) & 1;
+}
+
+// Whether a run of the newest lap started at `position`: its last run, as positions only grow
+// within a lap.
+bool newestLapHolds(const LapStarts& lap, std::uint32_t position) {
+    if (lap.positionBits.empty()) return !lap.positions.empty() && lap.positions.back() == position;
+    return bitSet(lap.positionBits, position);
+}
+
+// The run of the lap that started at `position`, 0 when none did.
+std::int32_t runOfLapAt(const LapStarts& lap, std::uint32_t position) {
+    if (lap.positionBits.empty()) {
+        const auto found = std::lower_bound(lap.positions.begin(), lap.positions.end(), position);
+        if (found == lap.positions.end() || *found != position) return 0;
+        return lap.firstRun + static_cast<std::int32_t>(found - lap.positions.begin());
     }
+    if (!bitSet(lap.positionBits, position)) return 0;
+    std::int32_t runsBefore = std::popcount(lap.positionBits[position / 64] & ((std::uint64_t{1} << (position % 64)) - 1));
+    for (std::size_t word = 0; word < position / 64; ++word) runsBefore += std::popcount(lap.positionBits[word]);
+    return lap.firstRun + runsBefore;
 }
 
-void buildIndex(RunStartRecord& record, std::size_t slots) {
-    record.runsByState.assign(slots, 0);
-    for (std::size_t run = 1; run <= record.startStates.size(); ++run) {
-        indexSlot(record, record.startStates[run - 1]) = static_cast<std::uint32_t>(run);
+// The run that started at `position` before, 0 when none did.
+std::int32_t earlierRunAt(const RunStartRecord& record, std::uint32_t position) {
+    const LapStarts& newest = record.laps.back();
+    if (newestLapHolds(newest, position)) return runOfLapAt(newest, position);
+    if (record.earlierLapBits.empty() || !bitSet(record.earlierLapBits, position)) return 0;
+    for (const LapStarts& lap : record.laps) {
+        if (const std::int32_t run = runOfLapAt(lap, position)) return run;
     }
+    return 0;
 }
 
-void setStateBit(RunStartRecord& record, std::uint32_t state) {
-    record.stateBits[state / 64] |= std::uint64_t{1} << (state % 64);
-}
-
-bool stateBitSet(const RunStartRecord& record, std::uint32_t state) {
-    return (record.stateBits[state / 64] >> (state % 64)) & 1;
-}
-
-// Room for one more run: an index at most half full, or the bits once the index would outgrow
-// them.
-void makeRoomForARun(RunStartRecord& record) {
-    const std::size_t runsAfter = record.startStates.size() + 1;
-    if (runsAfter * 2 <= record.runsByState.size()) return;
-    std::size_t slots = std::max(record.runsByState.size(), FirstIndexSlots);
-    while (slots < runsAfter * 2) slots *= 2;
-    if (slots <= MostIndexSlots) {
-        buildIndex(record, slots);
+void addPosition(LapStarts& lap, std::uint32_t position) {
+    ++lap.runs;
+    if (!lap.positionBits.empty()) {
+        setBit(lap.positionBits, position);
         return;
     }
-    record.runsByState = std::vector<std::uint32_t>();
-    record.stateBits.assign(StateBitWords, 0);
-    for (std::uint32_t state : record.startStates) setStateBit(record, state);
+    lap.positions.push_back(position);
+    if (lap.positions.size() <= MostListedPositions) return;
+    lap.positionBits.assign(PositionWords, 0);
+    for (const std::uint32_t listed : lap.positions) setBit(lap.positionBits, listed);
+    lap.positions = std::vector<std::uint32_t>();
 }
 
-// The run that started at `state` before, 0 when none did; else notes the new run there.
-std::uint32_t earlierRunOrNote(RunStartRecord& record, std::uint32_t state, std::uint32_t run) {
-    if (record.stateBits.empty()) {
-        std::uint32_t& slot = indexSlot(record, state);
-        if (slot != 0) return slot;
-        slot = run;
-        return 0;
+void markAsEarlier(RunStartRecord& record, const LapStarts& lap) {
+    if (record.earlierLapBits.empty()) record.earlierLapBits.assign(PositionWords, 0);
+    if (lap.positionBits.empty()) {
+        for (const std::uint32_t position : lap.positions) setBit(record.earlierLapBits, position);
+        return;
     }
-    if (!stateBitSet(record, state)) {
-        setStateBit(record, state);
-        return 0;
-    }
-    const auto earlier = std::find(record.startStates.begin(), record.startStates.end(), state);
-    return static_cast<std::uint32_t>(earlier - record.startStates.begin() + 1);
+    for (std::size_t word = 0; word < PositionWords; ++word) record.earlierLapBits[word] |= lap.positionBits[word];
 }
 
 }  // namespace
 
-void recordRunStart(RunStartRecord& record, std::uint32_t state) {
-    if (record.cycle) return;
-    if (record.stateBits.empty()) makeRoomForARun(record);
-    const auto run = static_cast<std::uint32_t>(record.startStates.size() + 1);
-    const std::uint32_t earlierRun = earlierRunOrNote(record, state, run);
-    if (earlierRun == 0) {
-        record.startStates.push_back(state);
-        return;
-    }
-    record.cycle = RunCycle{static_cast<std::int32_t>(run), static_cast<std::int32_t>(run - earlierRun)};
-    record = RunStartRecord{{}, {}, {}, record.cycle};
+StreamPoint advancedBy(StreamPoint point, std::int64_t draws) {
+    const std::int64_t drawsInLap = point.position + draws;
+    return {point.lap + (drawsInLap >> 24), static_cast<std::uint32_t>(drawsInLap & RandomModulusMask)};
 }
 
-RunStartRecord recordOfDistinctStarts(std::vector<std::uint32_t> startStates) {
-    return RunStartRecord{std::move(startStates), {}, {}, std::nullopt};
+void recordRunStart(RunStartRecord& record, StreamPoint start) {
+    if (record.cycle) return;
+    const std::int32_t run = record.laps.empty() ? 1 : record.laps.back().firstRun + record.laps.back().runs;
+    if (record.laps.empty() || start.lap != record.newestLap) {
+        if (!record.laps.empty()) markAsEarlier(record, record.laps.back());
+        record.laps.push_back(LapStarts{run, 0, {}, {}});
+        record.newestLap = start.lap;
+    }
+    if (const std::int32_t earlierRun = earlierRunAt(record, start.position)) {
+        record = RunStartRecord{{}, 0, {}, RunCycle{run, run - earlierRun}};
+        return;
+    }
+    addPosition(record.laps.back(), start.position);
 }
 
 }  // namespace pagebin

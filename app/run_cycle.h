@@ -1,7 +1,9 @@
-// The record of the generator states at which the runs of a study started, and the cycle of runs
-// it shows. A run is decided by the state it starts at, and so is the state the next run starts
-// at: once a run starts where an earlier one did, every later run repeats an earlier one, and
-// the study goes round the same cycle of runs to its end.
+// The record of where in the generator's stream the runs of a study started, and the cycle of
+// runs it shows. A run is decided by the generator state it starts at, and so is the state the
+// next run starts at: once a run starts where an earlier one did, every later run repeats an
+// earlier one, and the study goes round the same cycle of runs to its end. The generator visits
+// every one of its 2^24 states once a period, so two runs start at the same state exactly when
+// the draws before them differ by whole periods: the record keeps positions in the period.
 #pragma once
 
 #include <cstdint>
@@ -23,25 +25,41 @@ constexpr std::int32_t firstRunOfCycle(RunCycle cycle) { return cycle.firstRepea
 // The runs that no earlier run repeats: the runs before the first repeated one.
 constexpr std::int32_t distinctRuns(RunCycle cycle) { return cycle.firstRepeatedRun - 1; }
 
-// The start states in run order, 4 bytes a run, and a way to find a state among them: first an
-// index of the runs by their start state, a hash table kept at most half full, and once the index
-// would take more memory than one bit for each of the 2^24 states (2 MiB, at 2^18 runs), those
-// bits instead. So a study touches memory in proportion to its runs, and never more than 2 MiB
-// besides the start states. Once the cycle is known the record lets everything go and ignores
-// the later runs.
+// Where a run starts: the whole periods of 2^24 draws since the seed (its lap), and the draws
+// past them (its position in the period, 0 .. 2^24 - 1).
+struct StreamPoint {
+    std::int64_t lap = 0;
+    std::uint32_t position = 0;
+};
+
+// The point `draws` draws after `point`.
+StreamPoint advancedBy(StreamPoint point, std::int64_t draws);
+
+// The runs that started within one lap, in run order, which is the order of their positions:
+// the positions themselves, 4 bytes a run, or, once that would take more memory than one bit for
+// each position of the period (2 MiB, at 2^19 runs), those bits.
+struct LapStarts {
+    std::int32_t firstRun = 0;
+    std::int32_t runs = 0;
+    std::vector<std::uint32_t> positions;
+    std::vector<std::uint64_t> positionBits;
+};
+
+// The laps that runs started in, and one bit for each position at which a run of an earlier lap
+// than the newest started: a run can only repeat a run of an earlier lap, as the positions within
+// one lap only grow (or stay, for runs that draw nothing). So a study keeps about 4 bytes a run
+// and never more than 2 MiB a lap besides those bits. Once the cycle is known the record lets
+// everything go and ignores the later runs.
 struct RunStartRecord {
-    std::vector<std::uint32_t> startStates;  // run r started at startStates[r - 1]
-    std::vector<std::uint32_t> runsByState;  // the index: run numbers, 0 in a free slot
-    std::vector<std::uint64_t> stateBits;    // the bits, in place of the index
+    std::vector<LapStarts> laps;
+    std::int64_t newestLap = 0;
+    std::vector<std::uint64_t> earlierLapBits;
     std::optional<RunCycle> cycle;
 };
 
-// Notes the generator state (0 .. 2^24 - 1) at which the next run starts, and finds the cycle
-// when an earlier run started there. The runs are numbered from 1 in the order they are noted.
-void recordRunStart(RunStartRecord& record, std::uint32_t state);
-
-// A record of runs that started at these states, in this order, none where an earlier one had
-// started; its index is built when the next run is recorded.
-RunStartRecord recordOfDistinctStarts(std::vector<std::uint32_t> startStates);
+// Notes the point at which the next run starts, and finds the cycle when an earlier run started
+// there. The runs are numbered from 1 in the order they are noted, and their points never go
+// back in the stream.
+void recordRunStart(RunStartRecord& record, StreamPoint start);
 
 }  // namespace pagebin

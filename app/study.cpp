@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <utility>
 #include <vector>
 
 #include "errors/fatal.h"
@@ -47,29 +46,9 @@ SimulationParameters conductDialogue() {
     return p;
 }
 
-// The start states of the runs. A run draws trials numbers an observation, and the generator
-// comes back to a state only after all 2^24 of them: with one trial or more, no run can start
-// where an earlier one did before the study has drawn that many. Until then the states are only
-// kept, at the cost of storing them; from then on the record looks for a repetition.
-struct RunStartWatch {
-    bool runsMayRepeat;
-    std::int64_t draws;
-    std::vector<std::uint32_t> keptStarts;
-};
-
-void noteRunStart(RunStartWatch& watch) {
-    if (watch.runsMayRepeat) {
-        recordRunStart(runStarts, randomState);
-    } else {
-        watch.keptStarts.push_back(randomState);
-    }
-}
-
-void noteRunEnd(RunStartWatch& watch, std::int32_t trials, std::int32_t stopTime) {
-    if (watch.runsMayRepeat) return;
-    watch.draws += std::int64_t{trials} * stopTime;
-    watch.runsMayRepeat = watch.draws >= RandomPeriod;
-    if (watch.runsMayRepeat) runStarts = recordOfDistinctStarts(std::move(watch.keptStarts));
+// The draws of one run: `trials` an observation.
+std::int64_t drawsOfRun(std::int32_t trials, std::int32_t stopTime) {
+    return trials <= 0 ? 0 : std::int64_t{trials} * stopTime;
 }
 
 double divide(long double numerator, long double denominator, FaultSite site) {
@@ -105,13 +84,13 @@ void runStudy(RunEngine engine) {
     std::int32_t falseAlarms = 0;
     openResults();
     host::current().startOutputTimer();
-    RunStartWatch watch{parameters.trials <= 0, 0, {}};
+    StreamPoint runStart;
     const std::int32_t runs = parameters.runs;
     for (std::int32_t run = 1; run <= runs; ++run) {
         statementCheck();
-        noteRunStart(watch);
+        recordRunStart(runStarts, runStart);
         const std::int32_t stopTime = engine(parameters);
-        noteRunEnd(watch, parameters.trials, stopTime);
+        runStart = advancedBy(runStart, drawsOfRun(parameters.trials, stopTime));
         printIntegerLine(stopTime);
         writeResultLine(stopTime);
         if (stopTime < parameters.tau) {

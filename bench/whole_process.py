@@ -53,14 +53,15 @@ def environment(home):
 
 def outputs(program, stdin, home):
     """Standard output and results file of one study."""
-    completed = subprocess.run([str(program)], input=stdin, stdout=subprocess.PIPE, env=environment(home),
-                               check=True)
+    completed = subprocess.run([str(program)], input=stdin, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               env=environment(home), check=True)
     return completed.stdout, Path(home, "vorel", "data", "pagebin.dat").read_bytes()
 
 
 def wall_seconds(program, stdin, home):
     start = time.perf_counter()
-    subprocess.run([str(program)], input=stdin, stdout=subprocess.DEVNULL, env=environment(home), check=True)
+    subprocess.run([str(program)], input=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env=environment(home), check=True)
     return time.perf_counter() - start
 
 

@@ -1,11 +1,11 @@
-// The cycle finder: fed the start states of made-up studies whose transition from one run's start
-// to the next has a known tail and cycle, it names the first repeated run and the cycle's length,
-// and not a run earlier, whether the runs that cannot repeat yet were recorded or only kept.
+// The cycle finder, against a plain search: made-up studies whose runs draw a number of times
+// that depends only on where they start, as real runs do, are followed run by run, and every
+// start is looked up in a table of all 2^24 positions of the period. The record must name the
+// same first repeated run and cycle, and nothing before that run.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
-#include <utility>
+#include <string>
 #include <vector>
 
 #include "app/run_cycle.h"
@@ -14,100 +14,87 @@
 namespace pagebin {
 namespace {
 
-// A made-up transition on the 2^24 generator states: runs 1 .. tail + length start at the states
-// of steps 0 .. tail + length - 1, then the runs go back to the state of step `tail` and round
-// the same `length` states again. The steps are scattered over the states by an odd multiplier,
-// a bijection modulo 2^24.
+std::uint32_t scrambled(std::uint32_t position) {
+    std::uint64_t x = position * 0x9E3779B97F4A7C15u;
+    x ^= x >> 29;
+    return static_cast<std::uint32_t>((x * 0xBF58476D1CE4E5B9u) >> 40);
+}
+
 struct MadeUpStudy {
-    std::uint32_t tail;
-    std::uint32_t length;
+    const char* name;
+    std::int64_t (*drawsFrom)(std::uint32_t position);  // the draws of a run that starts there
 };
 
-std::uint32_t stateOfStep(std::uint32_t step) { return (step * 0x9E3779u + 0x5A5A5Au) & RandomModulusMask; }
-
-// The start state of every run, in order.
-class MadeUpRuns {
-public:
-    explicit MadeUpRuns(MadeUpStudy study) : study(study) {}
-    std::uint32_t next() {
-        const std::uint32_t state = stateOfStep(step);
-        step = step + 1 < study.tail + study.length ? step + 1 : study.tail;
-        return state;
-    }
-
-private:
-    MadeUpStudy study;
-    std::uint32_t step = 0;
-};
-
-class KnownTailAndCycle : public ::testing::TestWithParam<MadeUpStudy> {};
-
-// Each study three times: every run recorded, and the record made from the states of the first
-// runs, as a study makes it once runs may repeat: half of the distinct runs, or all of them.
-TEST_P(KnownTailAndCycle, TheRunAfterOneRoundOfTheCycleIsTheFirstRepeated) {
-    const MadeUpStudy study = GetParam();
-    const auto runsBeforeRepeat = static_cast<std::int32_t>(study.tail + study.length);
-    for (const std::int32_t kept : {0, runsBeforeRepeat / 2, runsBeforeRepeat}) {
-        SCOPED_TRACE("kept: " + std::to_string(kept));
-        MadeUpRuns runs(study);
-        std::vector<std::uint32_t> keptStates;
-        for (std::int32_t run = 1; run <= kept; ++run) keptStates.push_back(runs.next());
-        RunStartRecord record = recordOfDistinctStarts(keptStates);
-        for (std::int32_t run = kept + 1; run <= runsBeforeRepeat; ++run) {
-            recordRunStart(record, runs.next());
-            ASSERT_FALSE(record.cycle) << "a cycle named at run " << run << ", before any run repeated";
-        }
-        recordRunStart(record, runs.next());
-        ASSERT_TRUE(record.cycle);
-        EXPECT_EQ(record.cycle->firstRepeatedRun, runsBeforeRepeat + 1);
-        EXPECT_EQ(record.cycle->length, static_cast<std::int32_t>(study.length));
-        EXPECT_EQ(firstRunOfCycle(*record.cycle), static_cast<std::int32_t>(study.tail) + 1);
-        EXPECT_EQ(distinctRuns(*record.cycle), runsBeforeRepeat);
+// The cycle of the study, by a table of the run that started at each position.
+RunCycle plainSearch(const MadeUpStudy& study) {
+    std::vector<std::int32_t> runAt(RandomPeriod, 0);
+    std::int64_t draws = 0;
+    for (std::int32_t run = 1;; ++run) {
+        const auto position = static_cast<std::uint32_t>(draws & RandomModulusMask);
+        if (runAt[position] != 0) return RunCycle{run, run - runAt[position]};
+        runAt[position] = run;
+        draws += study.drawsFrom(position);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(RunCycle, KnownTailAndCycle,
-                         ::testing::Values(MadeUpStudy{0, 1},         // every run starts where the first did
-                                           MadeUpStudy{6, 1},         // a tail into a run that repeats itself
-                                           MadeUpStudy{0, 7},         // the first run is in the cycle
-                                           MadeUpStudy{15, 35739},    // as the first design of the README's table
-                                           MadeUpStudy{200000, 300},  // a tail longer than the cycle
-                                           MadeUpStudy{100, 262043},  // run 2^18 repeats: the fullest index finds it
-                                           MadeUpStudy{100, 262044},  // one run later: the bits find it
-                                           MadeUpStudy{5, 1000000}),  // found by the bits
-                         [](const ::testing::TestParamInfo<MadeUpStudy>& info) {
-                             return "Tail" + std::to_string(info.param.tail) + "Cycle" +
-                                    std::to_string(info.param.length);
-                         });
+class MadeUpStudies : public ::testing::TestWithParam<MadeUpStudy> {};
+
+TEST_P(MadeUpStudies, TheRecordNamesTheCycleThatAPlainSearchFinds) {
+    const MadeUpStudy study = GetParam();
+    const RunCycle expected = plainSearch(study);
+    RunStartRecord record;
+    StreamPoint start;
+    for (std::int32_t run = 1; run < expected.firstRepeatedRun; ++run) {
+        recordRunStart(record, start);
+        ASSERT_FALSE(record.cycle) << "a cycle named at run " << run << ", before any run repeated";
+        start = advancedBy(start, study.drawsFrom(start.position));
+    }
+    recordRunStart(record, start);
+    ASSERT_TRUE(record.cycle);
+    EXPECT_EQ(record.cycle->firstRepeatedRun, expected.firstRepeatedRun);
+    EXPECT_EQ(record.cycle->length, expected.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunCycle, MadeUpStudies,
+    ::testing::Values(
+        // Runs that draw nothing: run 2 repeats run 1.
+        MadeUpStudy{"NoDraws", [](std::uint32_t) { return std::int64_t{0}; }},
+        // One draw a run: every position once, in one lap kept as bits; run 2^24 + 1 repeats run 1.
+        MadeUpStudy{"OneDraw", [](std::uint32_t) { return std::int64_t{1}; }},
+        // Three draws: three laps of bits, on other positions each, before run 1 comes back.
+        MadeUpStudy{"ThreeDraws", [](std::uint32_t) { return std::int64_t{3}; }},
+        // A tail of one run into a cycle of two, each half a period long.
+        MadeUpStudy{"TailIntoTwoRuns",
+                    [](std::uint32_t position) { return position == 0 ? std::int64_t{5} : std::int64_t{1} << 23; }},
+        // Short runs of 1 to 4 draws: a first lap of bits, and a repeat within the second lap.
+        MadeUpStudy{"ShortRuns", [](std::uint32_t position) { return std::int64_t{1} + scrambled(position) % 4; }},
+        // Runs of up to 1000 draws: laps of listed positions.
+        MadeUpStudy{"MediumRuns", [](std::uint32_t position) { return std::int64_t{1} + scrambled(position) % 1000; }},
+        // Runs of several laps each: a lap holds a run or none.
+        MadeUpStudy{"RunsOfManyLaps",
+                    [](std::uint32_t position) { return std::int64_t{3} * RandomPeriod + scrambled(position); }}),
+    [](const ::testing::TestParamInfo<MadeUpStudy>& info) { return std::string(info.param.name); });
 
 TEST(RunCycle, LaterRunsLeaveTheFirstCycleAsItWas) {
     RunStartRecord record;
-    MadeUpRuns runs({3, 4});
-    for (int run = 1; run <= 8; ++run) recordRunStart(record, runs.next());
+    for (const StreamPoint start : {StreamPoint{0, 0}, StreamPoint{0, 7}, StreamPoint{0, 9}, StreamPoint{1, 7}}) {
+        recordRunStart(record, start);
+    }
     ASSERT_TRUE(record.cycle);
-    const RunCycle first = *record.cycle;
-    recordRunStart(record, 0xFFFFFF);  // a state no run started at
-    for (int run = 0; run < 20; ++run) recordRunStart(record, runs.next());
-    EXPECT_EQ(record.cycle->firstRepeatedRun, first.firstRepeatedRun);
-    EXPECT_EQ(record.cycle->length, first.length);
+    EXPECT_EQ(record.cycle->firstRepeatedRun, 4);
+    EXPECT_EQ(record.cycle->length, 2);
+    for (const std::uint32_t position : {0u, 1u, 9u}) recordRunStart(record, StreamPoint{5, position});
+    EXPECT_EQ(record.cycle->firstRepeatedRun, 4);
+    EXPECT_EQ(record.cycle->length, 2);
 }
 
-// One draw a run: the runs start at consecutive states of the generator, every one of the 2^24
-// states once, and run 2^24 + 1 starts where run 1 did. As in a study, the record is made from
-// the states of the runs before it: until then the study has drawn fewer than 2^24 numbers.
-TEST(RunCycle, OneDrawARunGoesRoundTheGeneratorsWholePeriod) {
-    std::vector<std::uint32_t> keptStates;
-    randomState = RandomInitialState;
-    for (std::uint32_t run = 1; run <= RandomPeriod; ++run) {
-        keptStates.push_back(randomState);
-        drawUniform();
-    }
-    RunStartRecord record = recordOfDistinctStarts(std::move(keptStates));
-    recordRunStart(record, randomState);
-    ASSERT_TRUE(record.cycle);
-    EXPECT_EQ(record.cycle->firstRepeatedRun, static_cast<std::int32_t>(RandomPeriod) + 1);
-    EXPECT_EQ(firstRunOfCycle(*record.cycle), 1);
-    randomState = RandomInitialState;
+TEST(RunCycle, APointAdvancesByWholePeriodsIntoLaterLaps) {
+    EXPECT_EQ(advancedBy(StreamPoint{0, 5}, 10).position, 15u);
+    const StreamPoint later = advancedBy(StreamPoint{2, RandomModulusMask}, std::int64_t{3} * RandomPeriod + 2);
+    EXPECT_EQ(later.lap, 6);
+    EXPECT_EQ(later.position, 1u);
+    EXPECT_EQ(advancedBy(StreamPoint{0, 0}, std::int64_t{2147483647} * 5000).lap, std::int64_t{2147483647} * 5000 >> 24);
 }
 
 }  // namespace

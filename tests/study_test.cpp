@@ -101,17 +101,21 @@ public:
     }
 };
 
-// A made-up engine. From the seeded state 0 (midnight) the runs start at states 0, 1, 2, 3, 4,
-// then 2, 3, 4 again: run 6 is the first repeated run, in a cycle of 3 runs from run 3. Each
-// run stops at 10 + its start state; after breakAfterRuns runs the engine presses the break key.
+// A made-up engine of 2^21 trials an observation: a run of s observations moves the stream on
+// by s eighths of the generator's period. Its runs stop at 9, 17, 9, 17 and 14 observations from
+// the eighths 0 to 4 that they start at, so they start at eighths 0, 1, 2, 3, 4, then 2, 3, 4
+// again: run 6 is the first repeated run, in a cycle of 3 runs from run 3. After breakAfterRuns
+// runs the engine presses the break key.
 int runsSimulated = 0;
 int breakAfterRuns = 0;
+int startEighth = 0;
 
 std::int32_t madeUpRun(const SimulationParameters&) {
-    const std::uint32_t start = randomState;
-    randomState = start < 4 ? start + 1 : 2;
+    constexpr std::int32_t StopFromEighth[] = {9, 17, 9, 17, 14};
+    const std::int32_t stop = StopFromEighth[startEighth];
+    startEighth = (startEighth + stop) % 8;
     if (++runsSimulated == breakAfterRuns) pendingInterrupt.fetch_or(BreakRequested);
-    return static_cast<std::int32_t>(10 + start);
+    return stop;
 }
 
 const std::string NoteOfTheMadeUpStudy =
@@ -136,10 +140,10 @@ TEST_P(RepeatedRuns, NoteComesAfterEverythingElseAndOnlyWhenARunRepeated) {
     NoteWatchingHost fake;
     host::Host& previous = host::current();
     host::install(fake);
-    // No trials: the runs draw nothing, so the study looks for a repetition from the first run on.
     fake.standardInput =
-        std::to_string(study.runs) + "\r0.3\r0.5\r0\r3.75,4,2.25,-4\r" + std::to_string(study.tau) + "\r";
+        std::to_string(study.runs) + "\r0.3\r0.5\r2097152\r3.75,4,2.25,-4\r" + std::to_string(study.tau) + "\r";
     runsSimulated = 0;
+    startEighth = 0;
     breakAfterRuns = study.breakAfterRuns;
     randomState = RandomInitialState;
     try {
@@ -163,14 +167,14 @@ TEST_P(RepeatedRuns, NoteComesAfterEverythingElseAndOnlyWhenARunRepeated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Study, RepeatedRuns,
-    ::testing::Values(MadeUpStudy{"ReportLine", 8, 12, 0, " 14 \r\n  PFA=0.2500  CED=   1.00\r\n", true},
+    ::testing::Values(MadeUpStudy{"ReportLine", 8, 12, 0, " 14 \r\n  PFA=0.3750  CED=   3.80\r\n", true},
                       MadeUpStudy{"FatalReport", 8, 100, 0,
                                   " 14 \r\n\r\nOverflow in line No line number in module "
                                   "PAGEBIN  at address 1A2F:024B\r\n",
                                   true},
-                      MadeUpStudy{"Break", 100, 12, 7, " 13 \r\n*Break*", true},
+                      MadeUpStudy{"Break", 100, 12, 7, " 17 \r\n*Break*", true},
                       MadeUpStudy{"BreakBeforeTheRepeat", 100, 12, 5, " 14 \r\n*Break*", false},
-                      MadeUpStudy{"NoRepeat", 5, 12, 0, " 14 \r\n  PFA=0.4000  CED=   1.00\r\n", false}),
+                      MadeUpStudy{"NoRepeat", 5, 12, 0, " 14 \r\n  PFA=0.4000  CED=   4.00\r\n", false}),
     [](const ::testing::TestParamInfo<MadeUpStudy>& info) { return info.param.name; });
 
 // The largest delays, and odd ones, carry the sum past 2^53, where the additions start to round.

@@ -37,7 +37,8 @@ std::int32_t runOfLapAt(const LapStarts& lap, std::uint32_t position) {
         return lap.firstRun + static_cast<std::int32_t>(found - lap.positions.begin());
     }
     if (!bitSet(lap.positionBits, position)) return 0;
-    std::int32_t runsBefore = std::popcount(lap.positionBits[position / 64] & ((std::uint64_t{1} << (position % 64)) - 1));
+    std::int32_t runsBefore =
+        std::popcount(lap.positionBits[position / 64] & ((std::uint64_t{1} << (position % 64)) - 1));
     for (std::size_t word = 0; word < position / 64; ++word) runsBefore += std::popcount(lap.positionBits[word]);
     return lap.firstRun + runsBefore;
 }

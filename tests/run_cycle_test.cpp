@@ -94,7 +94,8 @@ TEST(RunCycle, APointAdvancesByWholePeriodsIntoLaterLaps) {
     const StreamPoint later = advancedBy(StreamPoint{2, RandomModulusMask}, std::int64_t{3} * RandomPeriod + 2);
     EXPECT_EQ(later.lap, 6);
     EXPECT_EQ(later.position, 1u);
-    EXPECT_EQ(advancedBy(StreamPoint{0, 0}, std::int64_t{2147483647} * 5000).lap, std::int64_t{2147483647} * 5000 >> 24);
+    EXPECT_EQ(advancedBy(StreamPoint{0, 0}, std::int64_t{2147483647} * 5000).lap,
+              std::int64_t{2147483647} * 5000 >> 24);
 }
 
 }  // namespace

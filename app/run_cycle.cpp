@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <utility>
 
 #include "random/uniform.h"
 
@@ -11,8 +12,9 @@ namespace pagebin {
 namespace {
 
 constexpr std::size_t PositionWords = std::size_t{RandomPeriod} / 64;
-// 2^19 positions of 4 bytes take as much memory as the 2^24 bits.
+// 2^19 positions or slots of 4 bytes take as much memory as the 2^24 bits.
 constexpr std::size_t MostListedPositions = std::size_t{1} << 19;
+constexpr std::size_t FirstSlots = 1024;
 
 void setBit(std::vector<std::uint64_t>& bits, std::uint32_t position) {
     bits[position / 64] |= std::uint64_t{1} << (position % 64);
@@ -20,6 +22,53 @@ void setBit(std::vector<std::uint64_t>& bits, std::uint32_t position) {
 
 bool bitSet(const std::vector<std::uint64_t>& bits, std::uint32_t position) {
     return (bits[position / 64] >> (position % 64)) & 1;
+}
+
+// Fibonacci hashing: the product's upper half mixes every bit of the position.
+std::size_t hashOf(std::uint32_t position) {
+    return static_cast<std::size_t>((std::uint64_t{position} * 0x9E3779B97F4A7C15u) >> 32);
+}
+
+// The slot that holds `position`, or the free slot where it goes.
+std::uint32_t& slotOf(EarlierPositions& earlier, std::uint32_t position) {
+    const std::size_t mask = earlier.slots.size() - 1;
+    for (std::size_t slot = hashOf(position) & mask;; slot = (slot + 1) & mask) {
+        std::uint32_t& held = earlier.slots[slot];
+        if (held == 0 || held == position + 1) return held;
+    }
+}
+
+bool holds(EarlierPositions& earlier, std::uint32_t position) {
+    if (!earlier.bits.empty()) return bitSet(earlier.bits, position);
+    return earlier.held > 0 && slotOf(earlier, position) != 0;
+}
+
+// Room for one more position: a table at most half full, or the bits once it would outgrow them.
+void makeRoomForOneMore(EarlierPositions& earlier) {
+    if (!earlier.bits.empty() || (earlier.held + 1) * 2 <= earlier.slots.size()) return;
+    std::size_t slots = std::max(earlier.slots.size() * 2, FirstSlots);
+    std::vector<std::uint32_t> held = std::move(earlier.slots);
+    if (slots <= MostListedPositions) {
+        earlier.slots.assign(slots, 0);
+        for (const std::uint32_t position : held) {
+            if (position != 0) slotOf(earlier, position - 1) = position;
+        }
+        return;
+    }
+    earlier.bits.assign(PositionWords, 0);
+    for (const std::uint32_t position : held) {
+        if (position != 0) setBit(earlier.bits, position - 1);
+    }
+}
+
+void add(EarlierPositions& earlier, std::uint32_t position) {
+    makeRoomForOneMore(earlier);
+    if (!earlier.bits.empty()) {
+        setBit(earlier.bits, position);
+        return;
+    }
+    slotOf(earlier, position) = position + 1;
+    ++earlier.held;
 }
 
 // Whether a run of the newest lap started at `position`: its last run, as positions only grow
@@ -44,10 +93,10 @@ std::int32_t runOfLapAt(const LapStarts& lap, std::uint32_t position) {
 }
 
 // The run that started at `position` before, 0 when none did.
-std::int32_t earlierRunAt(const RunStartRecord& record, std::uint32_t position) {
+std::int32_t earlierRunAt(RunStartRecord& record, std::uint32_t position) {
     const LapStarts& newest = record.laps.back();
     if (newestLapHolds(newest, position)) return runOfLapAt(newest, position);
-    if (record.earlierLapBits.empty() || !bitSet(record.earlierLapBits, position)) return 0;
+    if (!holds(record.earlier, position)) return 0;
     for (const LapStarts& lap : record.laps) {
         if (const std::int32_t run = runOfLapAt(lap, position)) return run;
     }
@@ -67,13 +116,16 @@ void addPosition(LapStarts& lap, std::uint32_t position) {
     lap.positions = std::vector<std::uint32_t>();
 }
 
-void markAsEarlier(RunStartRecord& record, const LapStarts& lap) {
-    if (record.earlierLapBits.empty()) record.earlierLapBits.assign(PositionWords, 0);
+void markAsEarlier(EarlierPositions& earlier, const LapStarts& lap) {
     if (lap.positionBits.empty()) {
-        for (const std::uint32_t position : lap.positions) setBit(record.earlierLapBits, position);
+        for (const std::uint32_t position : lap.positions) add(earlier, position);
         return;
     }
-    for (std::size_t word = 0; word < PositionWords; ++word) record.earlierLapBits[word] |= lap.positionBits[word];
+    for (std::size_t word = 0; word < PositionWords; ++word) {
+        for (std::uint64_t bits = lap.positionBits[word]; bits != 0; bits &= bits - 1) {
+            add(earlier, static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits)));
+        }
+    }
 }
 
 }  // namespace
@@ -87,7 +139,7 @@ void recordRunStart(RunStartRecord& record, StreamPoint start) {
     if (record.cycle) return;
     const std::int32_t run = record.laps.empty() ? 1 : record.laps.back().firstRun + record.laps.back().runs;
     if (record.laps.empty() || start.lap != record.newestLap) {
-        if (!record.laps.empty()) markAsEarlier(record, record.laps.back());
+        if (!record.laps.empty()) markAsEarlier(record.earlier, record.laps.back());
         record.laps.push_back(LapStarts{run, 0, {}, {}});
         record.newestLap = start.lap;
     }

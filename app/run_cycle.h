@@ -6,6 +6,7 @@
 // the draws before them differ by whole periods: the record keeps positions in the period.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -45,15 +46,24 @@ struct LapStarts {
     std::vector<std::uint64_t> positionBits;
 };
 
-// The laps that runs started in, and one bit for each position at which a run of an earlier lap
-// than the newest started: a run can only repeat a run of an earlier lap, as the positions within
-// one lap only grow (or stay, for runs that draw nothing). So a study keeps about 4 bytes a run
-// and never more than 2 MiB a lap besides those bits. Once the cycle is known the record lets
-// everything go and ignores the later runs.
+// The positions at which the runs of earlier laps than the newest started: a hash table of them,
+// kept at most half full, and once it would take more memory than one bit for each position of
+// the period (at 2^18 positions), those bits.
+struct EarlierPositions {
+    std::vector<std::uint32_t> slots;  // position + 1, 0 in a free slot
+    std::size_t held = 0;
+    std::vector<std::uint64_t> bits;
+};
+
+// The laps that runs started in, and the positions of their runs but the newest lap's: a run
+// can only repeat a run of an earlier lap, as the positions within one lap only grow (or stay,
+// for runs that draw nothing). So a study keeps about 4 bytes a run and never more than 2 MiB a
+// lap, and 2 MiB besides. Once the cycle is known the record lets everything go and ignores the
+// later runs.
 struct RunStartRecord {
     std::vector<LapStarts> laps;
     std::int64_t newestLap = 0;
-    std::vector<std::uint64_t> earlierLapBits;
+    EarlierPositions earlier;
     std::optional<RunCycle> cycle;
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <utility>
 
 #include "random/uniform.h"
 
@@ -47,7 +46,8 @@ bool holds(EarlierPositions& earlier, std::uint32_t position) {
 void makeRoomForOneMore(EarlierPositions& earlier) {
     if (!earlier.bits.empty() || (earlier.held + 1) * 2 <= earlier.slots.size()) return;
     std::size_t slots = std::max(earlier.slots.size() * 2, FirstSlots);
-    std::vector<std::uint32_t> held = std::move(earlier.slots);
+    std::vector<std::uint32_t> held;
+    held.swap(earlier.slots);
     if (slots <= MostListedPositions) {
         earlier.slots.assign(slots, 0);
         for (const std::uint32_t position : held) {

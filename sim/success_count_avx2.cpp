@@ -101,10 +101,11 @@ __attribute__((target("avx2"))) inline std::uint32_t maskBelow(__m256i limit, __
     return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, states))));
 }
 
-// 64 lanes, one bit of the word each; lane j starts at position j and moves 64 on per word. The
-// processors with AVX2 all count bits in one instruction.
+// 64 lanes, one bit of the word each; lane j starts at position 64 beginWord + j and moves 64 on
+// per word. The processors with AVX2 all count bits in one instruction.
 template <bool Two>
-__attribute__((target("avx2,popcnt"))) void fillAvx2(SuccessTable& first, SuccessTable* second) {
+__attribute__((target("avx2,popcnt"))) void fillAvx2(SuccessTable& first, SuccessTable* second, std::uint32_t beginWord,
+                                                     std::uint32_t endWord) {
     constexpr int WordLanes = 64;
     constexpr int WordVectors = WordLanes / LanesPerVector;
     constexpr GeneratorJump WordJump = jumpOf(WordLanes);
@@ -116,13 +117,14 @@ __attribute__((target("avx2,popcnt"))) void fillAvx2(SuccessTable& first, Succes
     for (int v = 0; v < WordVectors; ++v) {
         alignas(32) std::uint32_t start[LanesPerVector];
         for (int lane = 0; lane < LanesPerVector; ++lane) {
-            start[lane] = (stateAtPosition(static_cast<std::uint32_t>(v * LanesPerVector + lane)) << 8) ^ SignBit;
+            const auto position = beginWord * WordLanes + static_cast<std::uint32_t>(v * LanesPerVector + lane);
+            start[lane] = (stateAtPosition(position) << 8) ^ SignBit;
         }
         lanes[v] = loadLanes(start);
     }
     std::uint32_t firstBefore = 0;
     std::uint32_t secondBefore = 0;
-    for (std::uint32_t word = 0; word < SuccessTableWords; ++word) {
+    for (std::uint32_t word = beginWord; word < endWord; ++word) {
         std::uint64_t firstBelow = 0;
         std::uint64_t secondBelow = 0;
         for (int v = 0; v < WordVectors; ++v) {
@@ -145,11 +147,11 @@ __attribute__((target("avx2,popcnt"))) void fillAvx2(SuccessTable& first, Succes
 
 }  // namespace
 
-void fillSuccessTablesAvx2(SuccessTable& first, SuccessTable* second) {
+void fillSuccessTablesAvx2(SuccessTable& first, SuccessTable* second, std::uint32_t beginWord, std::uint32_t endWord) {
     if (second != nullptr) {
-        fillAvx2<true>(first, second);
+        fillAvx2<true>(first, second, beginWord, endWord);
     } else {
-        fillAvx2<false>(first, nullptr);
+        fillAvx2<false>(first, nullptr, beginWord, endWord);
     }
 }
 

@@ -1,5 +1,10 @@
 #include "sim/success_tables.h"
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 namespace pagebin {
 
 namespace {
@@ -13,18 +18,23 @@ SuccessTable* builtFor(std::uint32_t threshold) {
     return nullptr;
 }
 
-// 64 lanes, one bit of the word each; lane j starts at position j and moves 64 on per word.
+constexpr unsigned MostFillStretches = 8;
+
+// 64 lanes, one bit of the word each; lane j starts at position 64 beginWord + j and moves 64 on
+// per word.
 template <bool Two>
-void fillPortable(SuccessTable& first, SuccessTable* second) {
+void fillPortable(SuccessTable& first, SuccessTable* second, std::uint32_t beginWord, std::uint32_t endWord) {
     constexpr int WordLanes = 64;
     constexpr GeneratorJump WordJump = jumpOf(WordLanes);
     const std::uint32_t firstLimit = first.threshold << 8;
     const std::uint32_t secondLimit = Two ? second->threshold << 8 : 0;
     std::uint32_t lanes[WordLanes];
-    for (int lane = 0; lane < WordLanes; ++lane) lanes[lane] = stateAtPosition(static_cast<std::uint32_t>(lane)) << 8;
+    for (int lane = 0; lane < WordLanes; ++lane) {
+        lanes[lane] = stateAtPosition(beginWord * WordLanes + static_cast<std::uint32_t>(lane)) << 8;
+    }
     std::uint32_t firstBefore = 0;
     std::uint32_t secondBefore = 0;
-    for (std::uint32_t word = 0; word < SuccessTableWords; ++word) {
+    for (std::uint32_t word = beginWord; word < endWord; ++word) {
         std::uint64_t firstBelow = 0;
         std::uint64_t secondBelow = 0;
         for (int lane = 0; lane < WordLanes; ++lane) {
@@ -43,15 +53,48 @@ void fillPortable(SuccessTable& first, SuccessTable* second) {
     }
 }
 
+// The bits set in the words of `table` before `word`, once the words up to it are filled.
+std::uint32_t bitsBefore(const SuccessTable& table, std::uint32_t word) {
+    return table.belowBefore[word - 1] + bitsSet(table.below[word - 1]);
+}
+
+void moveCountsOn(SuccessTable& table, std::uint32_t beginWord, std::uint32_t endWord, std::uint32_t bits) {
+    for (std::uint32_t word = beginWord; word < endWord; ++word) table.belowBefore[word] += bits;
+}
+
 }  // namespace
 
-void fillSuccessTablesPortable(SuccessTable& first, SuccessTable* second) {
+void fillSuccessTablesPortable(SuccessTable& first, SuccessTable* second, std::uint32_t beginWord,
+                               std::uint32_t endWord) {
     if (second != nullptr) {
-        fillPortable<true>(first, second);
+        fillPortable<true>(first, second, beginWord, endWord);
     } else {
-        fillPortable<false>(first, nullptr);
+        fillPortable<false>(first, nullptr, beginWord, endWord);
     }
 }
+
+void fillSuccessTables(SuccessTable& first, SuccessTable* second, SuccessTableFiller filler, unsigned stretches) {
+    stretches = std::clamp(stretches, 1u, MostFillStretches);
+    std::uint32_t bounds[MostFillStretches + 1];
+    for (unsigned k = 0; k <= stretches; ++k) bounds[k] = static_cast<std::uint32_t>(SuccessTableWords / stretches * k);
+    bounds[stretches] = SuccessTableWords;
+    std::vector<std::thread> threads;
+    for (unsigned k = 1; k < stretches; ++k) {
+        try {
+            threads.emplace_back(filler, std::ref(first), second, bounds[k], bounds[k + 1]);
+        } catch (const std::system_error&) {
+            filler(first, second, bounds[k], bounds[k + 1]);
+        }
+    }
+    filler(first, second, bounds[0], bounds[1]);
+    for (std::thread& thread : threads) thread.join();
+    for (unsigned k = 1; k < stretches; ++k) {
+        moveCountsOn(first, bounds[k], bounds[k + 1], bitsBefore(first, bounds[k]));
+        if (second != nullptr) moveCountsOn(*second, bounds[k], bounds[k + 1], bitsBefore(*second, bounds[k]));
+    }
+}
+
+unsigned tableFillStretches() { return std::clamp(std::thread::hardware_concurrency(), 1u, MostFillStretches); }
 
 SuccessTablePair provideSuccessTables(std::uint32_t first, std::uint32_t second, SuccessTableFiller filler) {
     SuccessTable* firstTable = builtFor(first);
@@ -74,9 +117,9 @@ SuccessTablePair provideSuccessTables(std::uint32_t first, std::uint32_t second,
         secondTable = newSecond;
     }
     if (newFirst != nullptr) {
-        filler(*newFirst, newSecond);
+        fillSuccessTables(*newFirst, newSecond, filler, tableFillStretches());
     } else if (newSecond != nullptr) {
-        filler(*newSecond, nullptr);
+        fillSuccessTables(*newSecond, nullptr, filler, tableFillStretches());
     }
     return {firstTable, secondTable};
 }

@@ -4,7 +4,8 @@
 // of any stretch of draws as a difference of two prefix counts plus whole cycles times the
 // threshold. A table takes 3 MiB; there are two, one for each success probability of a study,
 // in static storage, and each is built only when a study first asks for its threshold, both in
-// one walk of the cycle when a study asks for two new ones.
+// one walk of the cycle when a study asks for two new ones, that walk cut into stretches filled
+// on as many threads.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +22,23 @@ struct SuccessTable {
     std::uint32_t belowBefore[SuccessTableWords];  // the bits set in the words before this one
 };
 
-// Fills `below` and `belowBefore` of `first` and, unless it is nullptr, of `second`, for the
-// thresholds they hold (0 < threshold < 2^24), in one walk of the cycle.
-using SuccessTableFiller = void (*)(SuccessTable& first, SuccessTable* second);
-void fillSuccessTablesPortable(SuccessTable& first, SuccessTable* second);
-void fillSuccessTablesAvx2(SuccessTable& first, SuccessTable* second);  // only where avx2Supported()
+// Fills words beginWord .. endWord - 1 of `below` and `belowBefore` of `first` and, unless it is
+// nullptr, of `second`, for the thresholds they hold (0 < threshold < 2^24), in one walk of that
+// stretch of the cycle; there `belowBefore` counts the bits from word beginWord on.
+using SuccessTableFiller = void (*)(SuccessTable& first, SuccessTable* second, std::uint32_t beginWord,
+                                    std::uint32_t endWord);
+void fillSuccessTablesPortable(SuccessTable& first, SuccessTable* second, std::uint32_t beginWord,
+                               std::uint32_t endWord);
+// Only where avx2Supported().
+void fillSuccessTablesAvx2(SuccessTable& first, SuccessTable* second, std::uint32_t beginWord, std::uint32_t endWord);
+
+// Fills the whole tables: the cycle cut into `stretches` of whole words, filled on as many
+// threads (on fewer when the system gives no more), then each stretch's counts moved on by the
+// bits before it.
+void fillSuccessTables(SuccessTable& first, SuccessTable* second, SuccessTableFiller filler, unsigned stretches);
+
+// The stretches that provideSuccessTables fills at once: one for each processor, up to 8.
+unsigned tableFillStretches();
 
 // Tables for up to two thresholds (0 < threshold < 2^24, or 0 for none), keeping one already
 // built for the same threshold. Returns the table of `first` and the table of `second`, nullptr

@@ -139,15 +139,15 @@ TEST(SuccessCounting, LanesCountTheStatesBelowTheThreshold) {
     }
 }
 
-// Two tables filled in one walk, each bit against the state at its position and each count
-// against the bits before it.
+// Two tables filled in one walk cut into stretches of an odd number of words, each bit against
+// the state at its position and each count against the bits before it.
 TEST(SuccessCounting, PortableFillerMarksTheStatesOfTheCycleBelowTheThreshold) {
     const std::uint32_t thresholds[] = {5592406, 1};
     const auto first = std::make_unique<SuccessTable>();
     const auto second = std::make_unique<SuccessTable>();
     first->threshold = thresholds[0];
     second->threshold = thresholds[1];
-    fillSuccessTablesPortable(*first, second.get());
+    fillSuccessTables(*first, second.get(), fillSuccessTablesPortable, 7);
     const SuccessTable* filled[] = {first.get(), second.get()};
     for (int t = 0; t < 2; ++t) {
         const SuccessTable& table = *filled[t];
@@ -171,7 +171,8 @@ bool sameTables(const SuccessTable& a, const SuccessTable& b) {
            std::equal(a.belowBefore, a.belowBefore + SuccessTableWords, b.belowBefore);
 }
 
-// One table and two in one walk, each as the portable filler makes it.
+// One table and two in one walk, each as the portable filler makes it in one stretch, whether
+// the walk is cut into stretches or not.
 TEST(SuccessCounting, Avx2FillerEqualsThePortableOne) {
     if (!avx2Supported()) GTEST_SKIP() << "no AVX2 on this processor";
     const auto portable = std::make_unique<SuccessTable>();
@@ -181,13 +182,13 @@ TEST(SuccessCounting, Avx2FillerEqualsThePortableOne) {
         portable->threshold = threshold;
         avx2->threshold = threshold;
         avx2Second->threshold = (1u << 24) - threshold;
-        fillSuccessTablesPortable(*portable, nullptr);
-        fillSuccessTablesAvx2(*avx2, nullptr);
+        fillSuccessTables(*portable, nullptr, fillSuccessTablesPortable, 1);
+        fillSuccessTables(*avx2, nullptr, fillSuccessTablesAvx2, 1);
         EXPECT_TRUE(sameTables(*avx2, *portable)) << threshold << " alone";
-        fillSuccessTablesAvx2(*avx2Second, avx2.get());
+        fillSuccessTables(*avx2Second, avx2.get(), fillSuccessTablesAvx2, 8);
         EXPECT_TRUE(sameTables(*avx2, *portable)) << threshold << " as the second of two";
         portable->threshold = avx2Second->threshold;
-        fillSuccessTablesPortable(*portable, nullptr);
+        fillSuccessTables(*portable, nullptr, fillSuccessTablesPortable, 1);
         EXPECT_TRUE(sameTables(*avx2Second, *portable)) << avx2Second->threshold << " as the first of two";
     }
 }

@@ -95,32 +95,46 @@ inline std::int64_t successesOf(const ThetaCounting& theta, std::uint32_t state,
     return countSuccessesByLanes(study.laneCounter, state, study.trials, theta.threshold);
 }
 
-// One run of the prepared study. With few trials per observation (FewDraws) the successes are
-// counted in line, draw by draw; otherwise by lanes, or by tables once the study has moved to
-// them, which may happen between two observations of a run.
-template <SumArithmetic Arithmetic, bool FewDraws>
+// Both sums start at 0: a double, a double in a vector register (sim/integer_sums.h), or an
+// integer number of units.
+template <SumArithmetic Arithmetic>
+auto startingSum() {
+    if constexpr (Arithmetic == SumArithmetic::LongDouble) {
+        return 0.0;
+    } else if constexpr (Arithmetic == SumArithmetic::Doubles) {
+        return _mm_setzero_pd();
+    } else {
+        return std::int64_t{0};
+    }
+}
+
+// How a run counts the successes of an observation: one trial is the state after the observation's
+// one draw; a few trials are counted in line, draw by draw; more by lanes, or by tables once the
+// study has moved to them, which may happen between two observations of a run.
+enum class Counting { OneDraw, FewDraws, Lanes };
+
+template <SumArithmetic Arithmetic, Counting HowCounted>
 std::int32_t runPreparedStudy() {
+    constexpr bool ByLanes = HowCounted == Counting::Lanes;
     const SimulationParameters p = study.parameters;
     const SumPlan plan = study.sums;
     const GeneratorJump observationJump = study.observationJump;
     const auto trials = static_cast<std::int32_t>(study.trials);
     const std::uint32_t thresholdBefore = study.before.threshold;
     const std::uint32_t thresholdAfter = study.after.threshold;
-    constexpr bool SumsAreDoubles = Arithmetic == SumArithmetic::LongDouble || Arithmetic == SumArithmetic::Doubles;
-    using Sum = std::conditional_t<SumsAreDoubles, double, std::int64_t>;
-    Sum sPlus = 0;
-    Sum sMinus = 0;
+    auto sPlus = startingSum<Arithmetic>();
+    auto sMinus = startingSum<Arithmetic>();
     std::uint32_t state = randomState;
     std::uint32_t position = 0;
     TableCursor cursor;
-    if (!FewDraws && study.byTables) {
+    if (ByLanes && study.byTables) {
         const bool kept = state == study.keptState;
         position = kept ? study.keptPosition : cyclePosition(state);
         if (kept) cursor = study.keptCursor;
     }
     // Only runs by tables keep where they end; a run that moves to them sets keptState itself.
     const auto endRun = [&](std::int32_t stopTime) {
-        if (!FewDraws && study.byTables) {
+        if (ByLanes && study.byTables) {
             study.keptState = state;
             study.keptPosition = position;
             study.keptCursor = cursor;
@@ -128,10 +142,19 @@ std::int32_t runPreparedStudy() {
         return stopTime;
     };
     const auto positionStep = static_cast<std::uint32_t>(trials) & RandomModulusMask;
+    // With one draw an observation has 0 or 1 successes: the count terms of both, looked up.
+    struct {
+        __m128d upper[2];
+        __m128d lower[2];
+    } const oneDrawTerms{{countTerm(plan.upperDouble, 0.0), countTerm(plan.upperDouble, 1.0)},
+                         {countTerm(plan.lowerDouble, 0.0), countTerm(plan.lowerDouble, 1.0)}};
     for (std::int32_t stopTime = 1;; ++stopTime) {
         statementCheck();
         std::int64_t successes = 0;
-        if constexpr (FewDraws) {
+        const std::uint32_t next = applyJump(observationJump, state);
+        if constexpr (HowCounted == Counting::OneDraw) {
+            successes = next < (stopTime <= p.tau ? thresholdBefore : thresholdAfter) ? 1 : 0;
+        } else if constexpr (HowCounted == Counting::FewDraws) {
             const std::uint32_t threshold = stopTime <= p.tau ? thresholdBefore : thresholdAfter;
             successes = countSuccessesOfFewDraws(state, trials, threshold);
         } else {
@@ -142,7 +165,7 @@ std::int32_t runPreparedStudy() {
             successes = successesOf(stopTime <= p.tau ? study.before : study.after, state, position, cursor);
             position = (position + positionStep) & RandomModulusMask;
         }
-        state = applyJump(observationJump, state);
+        state = next;
         randomState = state;
         if constexpr (Arithmetic == SumArithmetic::LongDouble) {
             const auto count = static_cast<double>(successes);
@@ -152,10 +175,17 @@ std::int32_t runPreparedStudy() {
             if (sMinus > 0.0) sMinus = 0.0;
             if (sPlus > p.hPlus || sMinus < p.hMinus || stopTime == MaxRunLength) return endRun(stopTime);
         } else if constexpr (Arithmetic == SumArithmetic::Doubles) {
-            const auto count = static_cast<double>(successes);
-            sPlus = nextUpperDoubleSum(plan.upperDouble, sPlus, count);
-            sMinus = nextLowerDoubleSum(plan.lowerDouble, sMinus, count);
-            if (sPlus > p.hPlus || sMinus < p.hMinus || stopTime == MaxRunLength) return endRun(stopTime);
+            if constexpr (HowCounted == Counting::OneDraw) {
+                sPlus = nextUpperDoubleSum(plan.upperDouble, sPlus, oneDrawTerms.upper[successes]);
+                sMinus = nextLowerDoubleSum(plan.lowerDouble, sMinus, oneDrawTerms.lower[successes]);
+            } else {
+                const auto count = static_cast<double>(successes);
+                sPlus = nextUpperDoubleSum(plan.upperDouble, sPlus, countTerm(plan.upperDouble, count));
+                sMinus = nextLowerDoubleSum(plan.lowerDouble, sMinus, countTerm(plan.lowerDouble, count));
+            }
+            if (_mm_cvtsd_f64(sPlus) > p.hPlus || _mm_cvtsd_f64(sMinus) < p.hMinus || stopTime == MaxRunLength) {
+                return endRun(stopTime);
+            }
         } else {
             sPlus = nextUpperSum<Arithmetic>(plan.upper, sPlus, successes);
             sMinus = nextLowerSum<Arithmetic>(plan.lower, sMinus, successes);
@@ -168,7 +198,9 @@ std::int32_t runPreparedStudy() {
 
 template <SumArithmetic Arithmetic>
 std::int32_t runPreparedStudy() {
-    return study.trials <= FewTrials ? runPreparedStudy<Arithmetic, true>() : runPreparedStudy<Arithmetic, false>();
+    if (study.trials == 1) return runPreparedStudy<Arithmetic, Counting::OneDraw>();
+    if (study.trials <= FewTrials) return runPreparedStudy<Arithmetic, Counting::FewDraws>();
+    return runPreparedStudy<Arithmetic, Counting::Lanes>();
 }
 
 }  // namespace

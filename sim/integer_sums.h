@@ -70,18 +70,27 @@ inline std::int64_t nextLowerSum(const IntegerSum& sum, std::int64_t value, std:
     return updated > 0 ? 0 : updated;
 }
 
-// S+ after one observation, never below 0. The hold at 0 is the baseline's maximum
-// instruction, 0 > S' ? 0 : S', as the compiler makes it a branch, which the sum's walk about 0
-// mispredicts.
-inline double nextUpperDoubleSum(const DoubleSum& sum, double value, double successes) {
-    const double updated = (value + (successes + sum.offset)) + sum.constant;
-    return _mm_cvtsd_f64(_mm_max_sd(_mm_setzero_pd(), _mm_set_sd(updated)));
+// The double sums are held in the low lane of a vector register: there the baseline's maximum
+// and minimum instructions take them and give them back with no move in between, where a
+// double variable costs a move on every observation, on the path from one update to the next.
+
+// The first addend of an update, successes + offset, in the low lane.
+inline __m128d countTerm(const DoubleSum& sum, double successes) { return _mm_set_sd(successes + sum.offset); }
+
+// S+ after one observation, from S+ before it and countTerm; never below 0. The hold at 0 is
+// the baseline's maximum instruction, S' > 0 ? S' : 0, as the compiler makes the comparison a
+// branch, which the sum's walk about 0 mispredicts. It is the S' < 0 ? 0 : S' of the plain
+// update, as S' is never a NaN nor -0: a sum of two doubles is -0 only when both are, and the
+// second addend of either form, the constant 0 or -K, is not.
+inline __m128d nextUpperDoubleSum(const DoubleSum& sum, __m128d value, __m128d term) {
+    const __m128d updated = _mm_add_sd(_mm_add_sd(value, term), _mm_set_sd(sum.constant));
+    return _mm_max_sd(updated, _mm_setzero_pd());
 }
 
-// S- after one observation, never above 0: 0 < S' ? 0 : S'.
-inline double nextLowerDoubleSum(const DoubleSum& sum, double value, double successes) {
-    const double updated = (value + (successes + sum.offset)) + sum.constant;
-    return _mm_cvtsd_f64(_mm_min_sd(_mm_setzero_pd(), _mm_set_sd(updated)));
+// S- after one observation, never above 0: S' < 0 ? S' : 0.
+inline __m128d nextLowerDoubleSum(const DoubleSum& sum, __m128d value, __m128d term) {
+    const __m128d updated = _mm_add_sd(_mm_add_sd(value, term), _mm_set_sd(sum.constant));
+    return _mm_min_sd(updated, _mm_setzero_pd());
 }
 
 }  // namespace pagebin

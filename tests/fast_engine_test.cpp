@@ -370,11 +370,15 @@ TEST(IntegerSums, UpdatesEqualTheSixtyFourBitSignificandUpdate) {
             ASSERT_EQ(nextLower < plan.lower.limit, expectedLower < p.hMinus) << p.hMinus << " " << nextLower;
             if (plan.arithmetic == SumArithmetic::Doubles) {
                 const auto count = static_cast<double>(successes);
-                ASSERT_EQ(nextUpperDoubleSum(plan.upperDouble, valueOf(upper, plan.upper.scaleBits), count),
-                          expectedUpper)
+                const __m128d upperValue = _mm_set_sd(valueOf(upper, plan.upper.scaleBits));
+                ASSERT_EQ(
+                    _mm_cvtsd_f64(nextUpperDoubleSum(plan.upperDouble, upperValue, countTerm(plan.upperDouble, count))),
+                    expectedUpper)
                     << p.kPlus << " " << upper << " " << successes;
-                ASSERT_EQ(nextLowerDoubleSum(plan.lowerDouble, valueOf(lower, plan.lower.scaleBits), count),
-                          expectedLower)
+                const __m128d lowerValue = _mm_set_sd(valueOf(lower, plan.lower.scaleBits));
+                ASSERT_EQ(
+                    _mm_cvtsd_f64(nextLowerDoubleSum(plan.lowerDouble, lowerValue, countTerm(plan.lowerDouble, count))),
+                    expectedLower)
                     << p.kMinus << " " << lower << " " << successes;
             }
         }

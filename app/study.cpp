@@ -91,8 +91,9 @@ void runStudy(RunEngine engine) {
         recordRunStart(runStarts, runStart);
         const std::int32_t stopTime = engine(parameters);
         runStart = advancedBy(runStart, drawsOfRun(parameters.trials, stopTime));
-        printIntegerLine(stopTime);
-        writeResultLine(stopTime);
+        const IntegerLine line = integerLine(stopTime);
+        printIntegerLine(line);
+        writeResultLine(line);
         if (stopTime < parameters.tau) {
             ++falseAlarms;
         } else {

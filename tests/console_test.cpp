@@ -67,8 +67,8 @@ TEST(Console, ItemRuleOnTheScreen) {
 TEST(Console, IntegerLinesFollowTheItemRule) {
     testing::ScopedFakeHost host;
     startConsole(screenAt(76));
-    printIntegerLine(5000);  // " 5000 " is six characters: does not fit in columns 76..80
-    printIntegerLine(-3);
+    printIntegerLine(integerLine(5000));  // " 5000 " is six characters: does not fit in columns 76..80
+    printIntegerLine(integerLine(-3));
     EXPECT_EQ(host.fake.standardOutput, "\r\n 5000 \r\n-3 \r\n");
 }
 
@@ -97,7 +97,7 @@ TEST(Console, IntegerLinesAreTheirTextAsALine) {
             startConsole(row.setup);
             consolePutText("ab");
             if (asIntegerLine) {
-                printIntegerLine(row.value);
+                printIntegerLine(integerLine(row.value));
             } else {
                 printLine(integerText(row.value));
             }
@@ -113,9 +113,9 @@ TEST(Console, RedirectedOutputIsOneUnbrokenStream) {
     startConsole(redirectedOutput());
     const std::string long_line(130, 'x');
     printLine(long_line);
-    printIntegerLine(57);
+    printIntegerLine(integerLine(57));
     consolePutText(std::string(75, 'y'));
-    printIntegerLine(2147483647);  // the item rule uses the stream's column
+    printIntegerLine(integerLine(2147483647));  // the item rule uses the stream's column
     printReport(0.05, 12.345);
     EXPECT_EQ(host.fake.standardOutput,
               long_line + "\r\n 57 \r\n" + std::string(75, 'y') + "\r\n 2147483647 \r\n  PFA=0.0500  CED=  12.35\r\n");

@@ -151,7 +151,7 @@ protected:
     // Opens the results file and hands it these lines.
     void resultsHolding(std::initializer_list<std::int32_t> lines) {
         openResults();
-        for (std::int32_t line : lines) writeResultLine(line);
+        for (std::int32_t line : lines) writeResultLine(integerLine(line));
     }
 
     void expectEndedCleanly(int status) {
@@ -371,7 +371,7 @@ TEST_P(RedirectedStreams, BreakWithoutAPause) {
     startWith(GetParam());
     resultsHolding({5000, 5000});
     fake.keyBursts = {"x"};
-    printIntegerLine(5000);
+    printIntegerLine(integerLine(5000));
     const int status = exitStatusOf([] { endAfterBreak({true}); });
     expectEndedCleanly(status);
     // A standard output that is the terminal gets the line ended for the shell's prompt; a
@@ -445,7 +445,7 @@ TEST_F(EndingTest, CloseFailureAfterAWriteFailureIsNotReportedAgain) {
     std::optional<FatalCondition> writeFailed;
     try {
         resultsHolding({});
-        for (int run = 0; run < 1000; ++run) writeResultLine(run);
+        for (int run = 0; run < 1000; ++run) writeResultLine(integerLine(run));
     } catch (const FatalCondition& condition) {
         writeFailed = condition;
     }

@@ -29,8 +29,8 @@ TEST_F(ResultsFileTest, StoppingTimesBecomeTheirTextAndCrLf) {
     fake.fileContent = "an older and much longer results file\r\n";
     openResults();
     EXPECT_EQ(fake.openedPath, "/home/tester/vorel/data/pagebin.dat");
-    writeResultLine(57);
-    writeResultLine(5000);
+    writeResultLine(integerLine(57));
+    writeResultLine(integerLine(5000));
     EXPECT_EQ(fake.cutCount, 0) << "nothing is written out before a whole block";
     closeResults();
     const std::string expected = "\x20\x35\x37\x20\x0D\x0A\x20\x35\x30\x30\x30\x20\x0D\x0A";
@@ -49,7 +49,7 @@ TEST_F(ResultsFileTest, WrittenInWholeBlocksAndTheRestAtTheClose) {
         std::string expected;
         for (int run = 0; run < 600; ++run) {
             const std::int32_t value = first + run;
-            writeResultLine(value);
+            writeResultLine(integerLine(value));
             expected += value < 0 ? '-' : ' ';
             expected += std::to_string(value < 0 ? -std::int64_t{value} : value);
             expected += " \r\n";
@@ -94,7 +94,7 @@ TEST_F(ResultsFileTest, DiskFullClosesTheFileAndKeepsWhatWasWritten) {
     fake.writesBeforeFailure = 1;
     openResults();
     try {
-        for (int run = 0; run < 1000; ++run) writeResultLine(1000 + run);
+        for (int run = 0; run < 1000; ++run) writeResultLine(integerLine(1000 + run));
         FAIL() << "no fatal condition";
     } catch (const FatalCondition& condition) {
         EXPECT_EQ(condition.number, ErrorNumber::DiskFull);
@@ -110,7 +110,7 @@ TEST_F(ResultsFileTest, OtherWriteFailureLeavesTheFileForTheEnding) {
     fake.writeFailure = ErrorNumber::PathFileAccessError;
     openResults();
     try {
-        for (int run = 0; run < 1000; ++run) writeResultLine(run);
+        for (int run = 0; run < 1000; ++run) writeResultLine(integerLine(run));
         FAIL() << "no fatal condition";
     } catch (const FatalCondition& condition) {
         EXPECT_EQ(condition.number, ErrorNumber::PathFileAccessError);
@@ -124,7 +124,7 @@ TEST_F(ResultsFileTest, OtherWriteFailureLeavesTheFileForTheEnding) {
 TEST_F(ResultsFileTest, CloseFailureReleasesTheFile) {
     fake.closeFailure = ErrorNumber::PathFileAccessError;
     openResults();
-    writeResultLine(7);
+    writeResultLine(integerLine(7));
     EXPECT_THROW(closeResults(), FatalCondition);
     fake.closeFailure.reset();
     closeAllFiles();

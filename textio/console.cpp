@@ -165,24 +165,20 @@ void printLine(std::string_view text) {
 
 // One write of the text and the line end, in the usual case: to the stream, or to the screen
 // when the text ends within column W.
-void printIntegerLine(std::int32_t value) {
-    std::array<char, IntegerTextMaxSize + terminal::LineEnd.size()> line{};
-    const std::size_t length = writeIntegerText(value, line.data());
-    startItem(length);
+void printIntegerLine(const IntegerLine& line) {
+    startItem(line.textSize);
     const int cellsLeftOnRow = console.setup.width - console.column + 1;
-    const bool fitsOnScreenRow = cellsLeftOnRow >= static_cast<int>(length);
+    const bool fitsOnScreenRow = cellsLeftOnRow >= static_cast<int>(line.textSize);
     if (!console.setup.outputRedirected && !fitsOnScreenRow) {
-        consolePutText(std::string_view(line.data(), length));
+        consolePutText(line.text());
         consoleLineEnd();
         return;
     }
-    terminal::LineEnd.copy(line.data() + length, terminal::LineEnd.size());
-    const std::string_view bytes(line.data(), length + terminal::LineEnd.size());
     if (console.setup.outputRedirected) {
-        host::current().writeStandardOutput(bytes);
+        host::current().writeStandardOutput(line.withLineEnd());
         console.streamColumn = 1;
     } else {
-        writeScreen(bytes);
+        writeScreen(line.withLineEnd());
         console.column = 1;
         if (console.row < console.setup.height) ++console.row;
     }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "textio/integer_line.h"
+
 namespace pagebin {
 
 struct ConsoleSetup {
@@ -56,7 +58,7 @@ int screenWidth();
 // Lines of the dialogue and the runs: one item each, started on a fresh line when it would not
 // end within column W.
 void printLine(std::string_view text);
-void printIntegerLine(std::int32_t value);
+void printIntegerLine(const IntegerLine& line);
 
 // "  PFA=#.####  CED=####.##" and the line end.
 void printReport(double pfa, double ced);

@@ -1,6 +1,7 @@
 #include "textio/results_file.h"
 
 #include <array>
+#include <cstring>
 
 #include "errors/fatal.h"
 #include "host/host.h"
@@ -66,22 +67,15 @@ void openResults() {
     results.handle = handle;
 }
 
-void writeResultLine(std::int32_t value) {
-    constexpr std::size_t LongestLine = IntegerTextMaxSize + 2;
-    if (results.count + LongestLine <= ResultsBufferSize) {
-        // The usual case: the line goes straight into the buffer, which it cannot fill.
-        char* line = results.buffer.data() + results.count;
-        const std::size_t length = writeIntegerText(value, line);
-        line[length] = '\r';
-        line[length + 1] = '\n';
-        results.count += length + 2;
+void writeResultLine(const IntegerLine& line) {
+    if (results.count + line.bytes.size() <= ResultsBufferSize) {
+        // The usual case: the line goes straight into the buffer, which it cannot fill; the
+        // bytes after it are written over by the next line.
+        std::memcpy(results.buffer.data() + results.count, line.bytes.data(), line.bytes.size());
+        results.count += line.withLineEnd().size();
         return;
     }
-    std::array<char, LongestLine> line{};
-    const std::size_t length = writeIntegerText(value, line.data());
-    for (std::size_t i = 0; i < length; ++i) storeByte(line[i]);
-    storeByte('\r');
-    storeByte('\n');
+    for (const char byte : line.withLineEnd()) storeByte(byte);
 }
 
 void closeResults() {

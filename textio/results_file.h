@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "textio/integer_line.h"
+
 namespace pagebin {
 
 inline constexpr std::size_t ResultsBufferSize = 512;
@@ -16,7 +18,7 @@ inline constexpr std::size_t ResultsBufferSize = 512;
 std::string resultsFilePath();
 
 void openResults();
-void writeResultLine(std::int32_t value);
+void writeResultLine(const IntegerLine& line);
 void closeResults();
 // Closes the results file when it is open; nothing otherwise.
 void closeAllFiles();

@@ -27,6 +27,7 @@ struct PreparedStudy {
     SimulationParameters parameters;
     EngineSettings settings;
     LaneCounter laneCounter = countSuccessesPortable;
+    BatchCounter batchCounter = countObservationsPortable;
     SuccessTableFiller tableFiller = fillSuccessTablesPortable;
     std::int64_t trials = 0;  // per observation; 0 when the entered number is below 1
     GeneratorJump observationJump;
@@ -109,9 +110,10 @@ auto startingSum() {
 }
 
 // How a run counts the successes of an observation: one trial is the state after the observation's
-// one draw; a few trials are counted in line, draw by draw; more by lanes, or by tables once the
-// study has moved to them, which may happen between two observations of a run.
-enum class Counting { OneDraw, FewDraws, Lanes };
+// one draw; a few trials are counted in line, draw by draw; up to LaneCount a batch of
+// observations at a time; more by lanes, or by tables once the study has moved to them, which
+// may happen between two observations of a run.
+enum class Counting { OneDraw, FewDraws, Batched, Lanes };
 
 template <SumArithmetic Arithmetic, Counting HowCounted>
 std::int32_t runPreparedStudy() {
@@ -148,6 +150,9 @@ std::int32_t runPreparedStudy() {
         __m128d lower[2];
     } const oneDrawTerms{{countTerm(plan.upperDouble, 0.0), countTerm(plan.upperDouble, 1.0)},
                          {countTerm(plan.lowerDouble, 0.0), countTerm(plan.lowerDouble, 1.0)}};
+    std::int32_t batch[ObservationBatch];
+    int batchNext = 0;
+    int batchSize = 0;
     for (std::int32_t stopTime = 1;; ++stopTime) {
         statementCheck();
         std::int64_t successes = 0;
@@ -157,6 +162,19 @@ std::int32_t runPreparedStudy() {
         } else if constexpr (HowCounted == Counting::FewDraws) {
             const std::uint32_t threshold = stopTime <= p.tau ? thresholdBefore : thresholdAfter;
             successes = countSuccessesOfFewDraws(state, trials, threshold);
+        } else if constexpr (HowCounted == Counting::Batched) {
+            if (batchNext == batchSize) {
+                // A batch never spans the change: up to tau, or all after it.
+                const bool beforeChange = stopTime <= p.tau;
+                batchSize =
+                    beforeChange
+                        ? static_cast<int>(std::min<std::int64_t>(ObservationBatch, std::int64_t{p.tau} - stopTime + 1))
+                        : ObservationBatch;
+                study.batchCounter(state, observationJump, trials, beforeChange ? thresholdBefore : thresholdAfter,
+                                   batchSize, batch);
+                batchNext = 0;
+            }
+            successes = batch[batchNext++];
         } else {
             if (!study.byTables && study.tablesMayPay && study.drawsByLanes >= study.settings.tableSwitchDraws) {
                 switchToTables();
@@ -200,6 +218,7 @@ template <SumArithmetic Arithmetic>
 std::int32_t runPreparedStudy() {
     if (study.trials == 1) return runPreparedStudy<Arithmetic, Counting::OneDraw>();
     if (study.trials <= FewTrials) return runPreparedStudy<Arithmetic, Counting::FewDraws>();
+    if (study.trials <= LaneCount) return runPreparedStudy<Arithmetic, Counting::Batched>();
     return runPreparedStudy<Arithmetic, Counting::Lanes>();
 }
 
@@ -221,6 +240,7 @@ void prepareStudy(const SimulationParameters& p, const EngineSettings& settings)
     study.settings = settings;
     if (settings.laneCode == LaneCode::Avx2) {
         study.laneCounter = countSuccessesAvx2;
+        study.batchCounter = countObservationsAvx2;
         study.tableFiller = fillSuccessTablesAvx2;
     }
     study.trials = std::max(p.trials, 0);

@@ -28,4 +28,12 @@ std::int32_t countSuccessesPortable(std::uint32_t state, std::int32_t draws, std
     return static_cast<std::int32_t>(total);
 }
 
+void countObservationsPortable(std::uint32_t state, GeneratorJump jump, std::int32_t draws, std::uint32_t threshold,
+                               int observations, std::int32_t* counts) {
+    for (int observation = 0; observation < observations; ++observation) {
+        counts[observation] = countSuccessesOfFewDraws(state, draws, threshold);
+        state = applyJump(jump, state);
+    }
+}
+
 }  // namespace pagebin

@@ -66,6 +66,19 @@ inline std::int32_t countSuccessesOfFewDraws(std::uint32_t state, std::int32_t d
     return successes;
 }
 
+// Observations of up to LaneCount draws, counted a batch at a time: counts[j] is the successes
+// of observation j of `observations` (1 .. ObservationBatch), the first drawn after `state` and
+// each `jump` (its draws) after the one before, for any threshold of 0 .. 2^24. A run takes the counts one by one;
+// those after its last observation are left unused.
+inline constexpr int ObservationBatch = 8;
+using BatchCounter = void (*)(std::uint32_t state, GeneratorJump jump, std::int32_t draws, std::uint32_t threshold,
+                              int observations, std::int32_t* counts);
+void countObservationsPortable(std::uint32_t state, GeneratorJump jump, std::int32_t draws, std::uint32_t threshold,
+                               int observations, std::int32_t* counts);
+// Only where avx2Supported().
+void countObservationsAvx2(std::uint32_t state, GeneratorJump jump, std::int32_t draws, std::uint32_t threshold,
+                           int observations, std::int32_t* counts);
+
 // Any number of draws, in pieces of LaneChunkDraws with statementCheck after each full piece.
 inline std::int64_t countSuccessesByLanes(LaneCounter counter, std::uint32_t state, std::int64_t draws,
                                           std::uint32_t threshold) {

@@ -3,6 +3,7 @@
 // function from a header can be emitted here in an AVX2 form.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "sim/success_count.h"
@@ -100,6 +101,32 @@ namespace {
 __attribute__((target("avx2"))) inline std::uint32_t maskBelow(__m256i limit, __m256i states) {
     return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, states))));
 }
+
+}  // namespace
+
+// Each observation in the 32 lanes at once, the draws past its own masked off: no loop of
+// blocks, and no sum across the lanes but one count of bits.
+__attribute__((target("avx2,popcnt"))) void countObservationsAvx2(std::uint32_t state, GeneratorJump jump,
+                                                                  std::int32_t draws, std::uint32_t threshold,
+                                                                  int observations, std::int32_t* counts) {
+    if (threshold == RandomPeriod) {  // every draw succeeds; 2^24 has no room in a lane's 32 bits
+        std::fill(counts, counts + observations, draws);
+        return;
+    }
+    const __m256i limit = broadcast((threshold << 8) ^ SignBit);
+    const std::uint32_t inObservation = draws >= LaneCount ? ~0u : (1u << draws) - 1;
+    for (int observation = 0; observation < observations; ++observation) {
+        const __m256i first = broadcast(state << 8);
+        std::uint32_t below = 0;
+        for (int v = 0; v < LaneCount / LanesPerVector; ++v) {
+            below |= maskBelow(limit, firstLanes(first, v)) << (v * LanesPerVector);
+        }
+        counts[observation] = static_cast<std::int32_t>(_mm_popcnt_u32(below & inObservation));
+        state = applyJump(jump, state);
+    }
+}
+
+namespace {
 
 // 64 lanes, one bit of the word each; lane j starts at position 64 beginWord + j and moves 64 on
 // per word. The processors with AVX2 all count bits in one instruction.

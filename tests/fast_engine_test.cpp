@@ -139,6 +139,36 @@ TEST(SuccessCounting, LanesCountTheStatesBelowTheThreshold) {
     }
 }
 
+// A batch of observations, each against the step-by-step count of its own draws, for every
+// observation size a batch takes and every batch length.
+TEST(SuccessCounting, BatchesCountEachObservationOfTheirOwn) {
+    struct NamedBatchCounter {
+        const char* name;
+        BatchCounter counter;
+    };
+    std::vector<NamedBatchCounter> counters{{"portable", countObservationsPortable}};
+    if (avx2Supported()) counters.push_back({"avx2", countObservationsAvx2});
+    std::vector<std::uint32_t> thresholds(std::begin(Thresholds), std::end(Thresholds));
+    thresholds.push_back(0);
+    thresholds.push_back(RandomPeriod);
+    for (const NamedBatchCounter& batch : counters) {
+        for (std::uint32_t threshold : thresholds) {
+            for (std::int32_t draws = 0; draws <= LaneCount; ++draws) {
+                const GeneratorJump jump = jumpOf(static_cast<std::uint64_t>(draws));
+                for (int observations = 1; observations <= ObservationBatch; ++observations) {
+                    std::int32_t counts[ObservationBatch];
+                    batch.counter(RandomInitialState, jump, draws, threshold, observations, counts);
+                    for (int j = 0; j < observations; ++j) {
+                        const std::uint32_t start = stateAfterSteps(RandomInitialState, std::int64_t{j} * draws);
+                        ASSERT_EQ(counts[j], successesStepByStep(start, draws, threshold))
+                            << batch.name << " draws " << draws << " observation " << j << " of " << observations;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Two tables filled in one walk cut into stretches of an odd number of words, each bit against
 // the state at its position and each count against the bits before it.
 TEST(SuccessCounting, PortableFillerMarksTheStatesOfTheCycleBelowTheThreshold) {
@@ -542,7 +572,7 @@ TEST_P(FastEngineGrid, AgreesOverProbabilitiesChangePointsAndLimits) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Trials, FastEngineGrid, testing::Values(0, -5, 1, 5, 20, 64, 100, 1000, 10000),
+INSTANTIATE_TEST_SUITE_P(Trials, FastEngineGrid, testing::Values(0, -5, 1, 5, 17, 20, 32, 64, 100, 1000, 10000),
                          [](const testing::TestParamInfo<std::int32_t>& info) {
                              return (info.param < 0 ? "minus" : "") + std::to_string(std::abs(info.param));
                          });

@@ -1,12 +1,13 @@
 // The fast engine: simulateRun. Once per study it works out the success threshold of each
 // probability, the generator jump of one observation, the arithmetic of the sums and the lane
-// code for this processor. Per observation it then counts the successes by lanes of jumped
-// generators or, once the study has drawn or promises to draw enough to pay for building them,
-// by the prefix tables of the cycle, carrying the table count from one observation to the next
-// and the cycle position from one run to the next; and it updates the sums in integers
-// wherever that is exact, or in plain doubles where they round as the 64-bit-significand
-// update does (sim/integer_sums.h). The break request
-// is taken once per observation and after every 2^20 draws within one.
+// code for this processor. Per observation it then counts the successes: for one trial from the
+// state drawn, for up to 32 trials eight observations at a time in the lanes of jumped
+// generators, for more by those lanes or, once the study has drawn or promises to draw enough
+// to pay for building them, by the prefix tables of the cycle, carrying the table count from one
+// observation to the next and the cycle position from one run to the next; and it updates the
+// sums in integers wherever that is exact, or in plain doubles where they round as the
+// 64-bit-significand update does (sim/integer_sums.h). The break request is taken once per
+// observation and after every 2^20 draws within one.
 #pragma once
 
 #include <cstdint>

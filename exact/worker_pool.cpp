@@ -1,6 +1,30 @@
 #include "exact/worker_pool.h"
 
+#include <immintrin.h>
+
+#include <chrono>
+
 namespace pagebin::exact {
+
+namespace {
+
+// About as long as a few observations of a large chain take between two calls.
+constexpr std::chrono::microseconds SpinTime{200};
+
+// Whether `ready` became true while spinning for SpinTime.
+template <typename Ready>
+bool spinUntil(const Ready& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + SpinTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return true;
+            _mm_pause();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return ready();
+    }
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(int threads) {
     for (int i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
@@ -27,12 +51,15 @@ void WorkerPool::run(std::size_t indices, const std::function<void(std::size_t)>
         nextIndex = 0;
         failure = nullptr;
         busy = static_cast<int>(helpers.size());
-        ++generation;
+        generation.fetch_add(1, std::memory_order_release);
     }
     wake.notify_all();
     takeIndices();
-    std::unique_lock<std::mutex> guard(lock);
-    done.wait(guard, [this] { return busy == 0; });
+    const auto finished = [this] { return busy.load(std::memory_order_acquire) == 0; };
+    if (!spinUntil(finished)) {
+        std::unique_lock<std::mutex> guard(lock);
+        done.wait(guard, finished);
+    }
     current = nullptr;
     if (failure) std::rethrow_exception(failure);
 }
@@ -51,18 +78,19 @@ void WorkerPool::takeIndices() {
 void WorkerPool::work() {
     std::uint64_t seen = 0;
     for (;;) {
-        {
+        const auto called = [&] { return stopping.load() || generation.load(std::memory_order_acquire) != seen; };
+        if (!spinUntil(called)) {
             std::unique_lock<std::mutex> guard(lock);
-            wake.wait(guard, [&] { return stopping || generation != seen; });
-            if (stopping) return;
-            seen = generation;
+            wake.wait(guard, called);
         }
+        if (stopping) return;
+        seen = generation.load(std::memory_order_acquire);
         takeIndices();
-        {
+        if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // Under the lock, so that a run() about to sleep has either seen the count or gets the call.
             const std::lock_guard<std::mutex> guard(lock);
-            --busy;
+            done.notify_one();
         }
-        done.notify_one();
     }
 }
 

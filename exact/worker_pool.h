@@ -1,5 +1,8 @@
 // A fixed set of threads that share out the indices of a loop. What each index computes must not
 // depend on the thread that runs it; then the results are the same for every thread count.
+// A chain calls it several times an observation, a few microseconds of work each time, so the
+// threads look for the next call and for the end of a call spinning for a while, and only then
+// sleep: waking a sleeping thread costs about as much as the work itself.
 #pragma once
 
 #include <atomic>
@@ -36,9 +39,9 @@ private:
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable done;
-    std::uint64_t generation = 0;  // one per call of run
-    bool stopping = false;
-    int busy = 0;  // helpers still in the current call
+    std::atomic<std::uint64_t> generation{0};  // one per call of run
+    std::atomic<bool> stopping{false};
+    std::atomic<int> busy{0};  // helpers still in the current call
     const std::function<void(std::size_t)>* current = nullptr;
     std::size_t count = 0;
     std::atomic<std::size_t> nextIndex{0};

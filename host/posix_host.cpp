@@ -20,8 +20,11 @@
 #include <cerrno>
 #include <cfenv>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "errors/interrupt.h"
 #include "host/cursor_report.h"
@@ -193,6 +196,50 @@ void setTimer(int intervalMilliseconds) {
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
+// Bytes on their way to a descriptor: appended a line at a time, written out from the front.
+// A stopping time's line is copied in a few moves, where a std::string append took a library
+// call and its checks, on every run.
+class OutputBytes {
+public:
+    explicit OutputBytes(std::size_t capacity) : bytes(capacity) {}
+
+    void append(std::string_view text) {
+        if (text.size() > bytes.size() - used) [[unlikely]]
+            grow(used + text.size());
+        char* to = bytes.data() + used;
+        const char* from = text.data();
+        const std::size_t n = text.size();
+        if (n >= 8 && n <= 16) {
+            // Two moves of 8 bytes, overlapping when n < 16.
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4 && n < 8) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else {
+            std::memcpy(to, from, n);
+        }
+        used += n;
+    }
+
+    std::string_view text() const { return {bytes.data(), used}; }
+    std::size_t size() const { return used; }
+    bool empty() const { return used == 0; }
+    void clear() { used = 0; }
+
+    // Drops the first n bytes, written out.
+    void dropFront(std::size_t n) {
+        std::memmove(bytes.data(), bytes.data() + n, used - n);
+        used -= n;
+    }
+
+private:
+    [[gnu::noinline]] void grow(std::size_t needed) { bytes.resize(std::max(2 * bytes.size(), needed)); }
+
+    std::vector<char> bytes;
+    std::size_t used = 0;
+};
+
 class PosixHost final : public Host {
 public:
     TimeOfDay localTimeOfDay() override {
@@ -211,15 +258,20 @@ public:
 
     void writeStandardOutput(std::string_view bytes) override {
         outputBuffer.append(bytes);
-        if (outputBuffer.size() >= FlushSize && !ending) flushOutput();
+        if (outputBuffer.size() >= FlushSize && !ending) [[unlikely]]
+            flushFullBuffers();
     }
 
     void writeControllingTerminal(std::string_view bytes) override {
         terminalBuffer.append(bytes);
-        if (terminalBuffer.size() >= FlushSize && !ending) flushOutput();
+        if (terminalBuffer.size() >= FlushSize && !ending) [[unlikely]]
+            flushFullBuffers();
     }
 
     void flushOutput() override { writeBuffers(NoDeadline); }
+
+    // Out of line, so that adding a line to a buffer stays a few instructions.
+    [[gnu::noinline]] void flushFullBuffers() { flushOutput(); }
 
     void startOutputTimer() override {
         setOutputFlush(flushInstalledOutput);
@@ -410,11 +462,8 @@ public:
         std::_Exit(exitCode);
     }
 
-    PosixHost() {
-        // The buffers never grow while the program ends, also when memory has run out.
-        outputBuffer.reserve(2 * FlushSize);
-        terminalBuffer.reserve(2 * FlushSize);
-    }
+    // The buffers never grow while the program ends, also when memory has run out.
+    PosixHost() : outputBuffer(2 * FlushSize), terminalBuffer(2 * FlushSize) {}
 
 private:
     // Small enough that the buffer stays in the first-level cache beside the engine's data: with
@@ -433,11 +482,12 @@ private:
     }
 
     void writeBuffers(std::int64_t deadline) {
-        outputBuffer.erase(0, writeOut(STDOUT_FILENO, outputBuffer, deadline));
+        outputBuffer.dropFront(writeOut(STDOUT_FILENO, outputBuffer.text(), deadline));
         if (!terminalBuffer.empty()) {
             if (controllingTerminal < 0) controllingTerminal = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            terminalBuffer.erase(0, controllingTerminal < 0 ? terminalBuffer.size()
-                                                            : writeOut(controllingTerminal, terminalBuffer, deadline));
+            terminalBuffer.dropFront(controllingTerminal < 0
+                                         ? terminalBuffer.size()
+                                         : writeOut(controllingTerminal, terminalBuffer.text(), deadline));
         }
     }
 
@@ -494,8 +544,8 @@ private:
         tcsetattr(STDIN_FILENO, TCSANOW, &before);
     }
 
-    std::string outputBuffer;
-    std::string terminalBuffer;
+    OutputBytes outputBuffer;
+    OutputBytes terminalBuffer;
     int controllingTerminal = -1;
     char inputBuffer[1 << 16];
     std::size_t inputPosition = 0;

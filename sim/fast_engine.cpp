@@ -115,7 +115,7 @@ auto startingSum() {
 enum class Counting { OneDraw, FewDraws, Batched, Lanes };
 
 template <SumArithmetic Arithmetic, Counting HowCounted>
-std::int32_t runPreparedStudy() {
+[[gnu::noinline]] std::int32_t runPreparedStudy() {
     constexpr bool ByLanes = HowCounted == Counting::Lanes;
     const SimulationParameters p = study.parameters;
     const SumPlan plan = study.sums;

@@ -1,6 +1,5 @@
 #include "textio/console.h"
 
-#include <array>
 #include <string>
 
 #include "host/host.h"

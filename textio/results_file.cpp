@@ -5,7 +5,6 @@
 
 #include "errors/fatal.h"
 #include "host/host.h"
-#include "numbers/number_text.h"
 
 namespace pagebin {
 

@@ -2,7 +2,10 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <chrono>
+#include <new>
+#include <system_error>
 
 namespace pagebin::exact {
 
@@ -26,8 +29,20 @@ bool spinUntil(const Ready& ready) {
 
 }  // namespace
 
+// Reserved first: a helper that is running when the vector fails to grow would end the program.
+// Helpers that cannot be made, for want of threads or of memory, leave the work to fewer threads,
+// which compute the same.
 WorkerPool::WorkerPool(int threads) {
-    for (int i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
+    helpers.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
+    for (int i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break;
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+    }
 }
 
 WorkerPool::~WorkerPool() {

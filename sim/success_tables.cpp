@@ -1,6 +1,7 @@
 #include "sim/success_tables.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -78,11 +79,17 @@ void fillSuccessTables(SuccessTable& first, SuccessTable* second, SuccessTableFi
     std::uint32_t bounds[MostFillStretches + 1];
     for (unsigned k = 0; k <= stretches; ++k) bounds[k] = static_cast<std::uint32_t>(SuccessTableWords / stretches * k);
     bounds[stretches] = SuccessTableWords;
+    // Reserved first: a thread that is running when the vector fails to grow would end the
+    // program. A stretch whose thread cannot be made, for want of threads or of memory, is
+    // filled here.
     std::vector<std::thread> threads;
+    threads.reserve(stretches - 1);
     for (unsigned k = 1; k < stretches; ++k) {
         try {
             threads.emplace_back(filler, std::ref(first), second, bounds[k], bounds[k + 1]);
         } catch (const std::system_error&) {
+            filler(first, second, bounds[k], bounds[k + 1]);
+        } catch (const std::bad_alloc&) {
             filler(first, second, bounds[k], bounds[k + 1]);
         }
     }

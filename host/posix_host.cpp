@@ -468,7 +468,9 @@ public:
 private:
     // Small enough that the buffer stays in the first-level cache beside the engine's data: with
     // 64 KiB, writing the stopping times evicted the lanes and doubled the cost of a short run.
-    static constexpr std::size_t FlushSize = 1 << 12;
+    // Large enough that a study of runs of one observation spends little on the writes: with
+    // 4 KiB they took 45 % more system time.
+    static constexpr std::size_t FlushSize = 1 << 14;
     static constexpr int OutputTimerMilliseconds = 100;
     // While the ending writes, the timer cuts short a blocked write this often.
     static constexpr int EndingTimerMilliseconds = 20;

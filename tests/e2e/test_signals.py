@@ -121,7 +121,9 @@ def test_signal_ends_a_study_whose_output_nobody_reads(study, number):
     kept = study.results.read_bytes()
     shown = shown_stops(out, SHORT_RUNS).encode()
     assert len(shown) > 0 and kept.startswith(shown), "the file holds every line shown"
-    assert kept.endswith(b"\r\n") and kept.count(b"\r\n") < shown.count(b"\r\n") + 1024
+    # The study stops at the full pipe: ahead of what was shown are at most the lines that fill
+    # the output buffer (16 KiB, at more than 4 bytes a line).
+    assert kept.endswith(b"\r\n") and kept.count(b"\r\n") < shown.count(b"\r\n") + 4096
     # What could not be written within the ending's time is dropped, "*Break*" among it.
     assert (out.decode("latin-1") + "*Break*").startswith(out.decode("latin-1"))
     assert not out.endswith(b"*Break*")

@@ -1,6 +1,7 @@
 #include "exact/stopping_time.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -33,11 +34,6 @@ inline void addCompensated(Mass& s, Mass& e, Mass v) {
     e += (larger - sum) + smaller;
     s = sum;
 }
-
-// A pair's first transitions add their mass plainly, at most this many per observation; the
-// others keep the rounding error of their addition (an entry of the successors marked so).
-constexpr std::int32_t PlainAdditions = 8;
-constexpr std::int32_t CompensatedEntry = std::int32_t{1} << 30;
 
 // The pairs are stepped in blocks of this many, each block's sums kept apart and added in block
 // order: the figures do not depend on how the blocks are shared among threads.
@@ -126,7 +122,7 @@ PhaseTable phaseTable(const SuccessDistribution& distribution, const RowOutcomes
 }
 
 // The mass that flows into one pair in one observation, and the rounding error of its additions
-// (compensated summation); side by side, so that an addition touches one cache line.
+// (compensated summation).
 struct Compensated {
     Mass sum = 0;
     Mass error = 0;
@@ -134,46 +130,50 @@ struct Compensated {
     void add(Mass v) { addCompensated(sum, error, v); }
 };
 
-// What flows into the pairs in one observation; all zero between two observations.
-struct Inflow {
-    std::vector<Compensated> pairs;
-
-    void grow(std::size_t count) { pairs.resize(count); }
-    std::size_t bytes() const { return pairs.capacity() * sizeof(Compensated); }
-
-    // A transition's mass into the pair of a successor entry.
-    void add(std::int32_t entry, Mass v) {
-        if (entry & CompensatedEntry) {
-            pairs[static_cast<std::size_t>(entry & ~CompensatedEntry)].add(v);
-        } else {
-            pairs[static_cast<std::size_t>(entry)].sum += v;
-        }
-    }
+// What a pair sends on in one observation: its mass times the probability of each outcome k in
+// [low, high), the transitions kept. Nothing at all when its mass is 0.
+struct Sent {
+    Mass mass = 0;
+    std::int32_t low = 0;
+    std::int32_t high = 0;
 };
 
-// A transition's mass on its way to the pair of a successor entry.
-struct Transfer {
-    std::int32_t entry;
-    Mass mass;
+// The targets keep their in-edges in blocks of this many: the pairs made first often take many
+// more edges than the others, and small blocks share them out evenly among the threads.
+constexpr int TargetBlockBits = 4;
+constexpr std::size_t TargetBlockPairs = std::size_t{1} << TargetBlockBits;
+// The outcomes of an edge fit beside the offset of its target in 32 bits.
+constexpr std::int32_t MostEdgeOutcomes = std::int32_t{1} << (32 - TargetBlockBits);
+
+// A transition into a block of targets: from pair `source` on outcome k of the row to the pair
+// at offset j of the block, as k * TargetBlockPairs + j.
+struct Edge {
+    std::int32_t source;
+    std::uint32_t outcomeAndOffset;
+
+    std::int32_t outcome() const { return static_cast<std::int32_t>(outcomeAndOffset >> TargetBlockBits); }
+    std::size_t offset() const { return outcomeAndOffset & (TargetBlockPairs - 1); }
 };
 
-// The transfers of one chunk of consecutive blocks, by range of their pairs, in the order the
-// sources sent them. Added range by range and chunk by chunk, they reach every pair in the same
-// order as sent one by one: the sums do not depend on how the work is shared.
-struct ChunkTransfers {
-    std::vector<std::vector<Transfer>> byRange;
+// By source, then by outcome: an outcome of a source leads to one target.
+constexpr bool inSourceOrder(const Edge& x, const Edge& y) {
+    return x.source != y.source ? x.source < y.source : x.outcomeAndOffset < y.outcomeAndOffset;
+}
 
-    std::size_t bytes() const {
-        std::size_t total = byRange.capacity() * sizeof(std::vector<Transfer>);
-        for (const std::vector<Transfer>& range : byRange) total += range.capacity() * sizeof(Transfer);
-        return total;
-    }
-};
-
-// A transition whose successor was not known yet when its mass was stepped.
+// A transition whose successor was not known yet when its source was stepped. On more than one
+// thread the source's thread already worked out the sums it leads to, and the pair that held
+// them then, or PairIndex::None.
 struct PendingTransition {
     std::int32_t source;
     std::int32_t outcome;  // k of the row
+    double plus = 0.0;
+    double minus = 0.0;
+    std::int32_t pair = PairIndex::None;
+};
+
+// A transition's mass on its way to a target.
+struct Transfer {
+    std::int32_t target;
     Mass mass;
 };
 
@@ -196,15 +196,42 @@ struct BlockResult {
     }
 };
 
+// Work shared out over the threads is cut into about four parts a thread, so that the parts even
+// out among them.
+std::size_t sharesFor(const WorkerPool& workers) {
+    return 4 * static_cast<std::size_t>(std::max(workers.threads(), 1));
+}
+
+// Work of fewer steps than this (transitions, edges) is done on one thread: waking the others
+// would take longer.
+constexpr std::int64_t FewestSharedSteps = std::int64_t{1} << 14;
+
+// Calls body(i) for i = 0 .. count - 1, on every thread when `steps` make enough work to share.
+void share(WorkerPool& workers, std::size_t count, std::int64_t steps, const std::function<void(std::size_t)>& body) {
+    if (steps >= FewestSharedSteps) {
+        workers.run(count, body);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) body(i);
+}
+
+// Pairs are numbered in 32 bits.
+constexpr std::size_t MostPairs = std::size_t{1} << 30;
+
+// An observation is stepped in two passes, each shared out over the threads:
+// - the sources: every pair with mass works out which of its transitions are kept, and adds up
+//   what alarms, what is kept and what is left out, block by block;
+// - the targets: every pair adds up the mass of its kept in-edges in the order of their sources,
+//   and of the outcomes of one source, in one of the ways stepSources chooses from.
+// What a thread computes never depends on the threads, and no two threads write to the same
+// place, so the figures are the same for every thread count.
 class Chain {
 public:
-    Chain(const SimulationParameters& p, const RowOutcomes& row, bool upperInert, bool lowerInert,
-          std::int64_t transitionsPerGroup)
-        : parameters(p),
-          row(row),
-          upperInert(upperInert),
-          lowerInert(lowerInert),
-          transitionsPerGroup(transitionsPerGroup) {
+    // A parallel chain is stepped on more than one thread: it keeps the edges into every block of
+    // targets too, so that the blocks can gather their inflow in parallel, and it looks up the
+    // successors of the sources on their threads.
+    Chain(const SimulationParameters& p, const RowOutcomes& row, bool upperInert, bool lowerInert, bool parallel)
+        : parameters(p), row(row), upperInert(upperInert), lowerInert(lowerInert), parallel(parallel) {
         addPair(0.0, 0.0);
     }
 
@@ -212,64 +239,67 @@ public:
 
     std::size_t bytes() const {
         const std::size_t perPair =
-            2 * sizeof(double) + sizeof(Mass) + sizeof(std::int64_t) + 2 * sizeof(std::int32_t) + sizeof(std::int32_t);
-        std::size_t sums = next.bytes();
-        for (const Inflow& group : groupSums) sums += group.bytes();
-        for (const ChunkTransfers& chunk : transfers) sums += chunk.bytes();
-        return plusValues.capacity() * perPair + successors.capacity() * sizeof(std::int32_t) + index.bytes() + sums;
+            2 * sizeof(double) + sizeof(Mass) + sizeof(Sent) + 3 * sizeof(std::int32_t) + sizeof(std::int64_t);
+        return plusValues.capacity() * perPair + successors.capacity() * sizeof(std::int32_t) + edgeBytes() +
+               index.bytes();
     }
 
     // The no-alarm outcomes and the row of successors of every pair made in the last step.
-    void expandNewPairs() {
-        for (std::size_t s = expanded; s < pairs(); ++s) expand(s);
+    void expandNewPairs(WorkerPool& workers) {
+        const std::size_t begin = expanded;
+        const std::size_t count = pairs() - begin;
+        workers.run((count + BlockPairs - 1) / BlockPairs, [&](std::size_t c) {
+            const std::size_t stop = begin + std::min((c + 1) * BlockPairs, count);
+            for (std::size_t s = begin + c * BlockPairs; s < stop; ++s) findNoAlarmOutcomes(s);
+        });
+        std::size_t rowEnd = successors.size();
+        for (std::size_t s = begin; s < pairs(); ++s) {
+            rowStart[s] = static_cast<std::int64_t>(rowEnd);
+            rowEnd += static_cast<std::size_t>(end[s] - first[s]);
+        }
+        successors.resize(rowEnd, PairIndex::None);
         expanded = pairs();
     }
 
-    // One observation with these probabilities; the sums of the blocks go to `blocks`. How the
-    // work is shared follows from the observation before, never from the threads, so that every
-    // thread count adds alike:
-    // - An observation that sends many transitions per pair is split into groups of consecutive
-    //   blocks, each sending its mass into sums of its own, kept in cache; the groups' sums are
-    //   then added in group order.
-    // - Otherwise every pair receives its mass in source order. On one thread, or after an
-    //   observation too small to share, the sources send it straight into the pairs; else chunks
-    //   of blocks are stepped apart, their transfers kept by range of pairs, and the ranges are
-    //   then added up apart.
+    // One observation with these probabilities; the sums of the blocks go to `blocks`. The mass
+    // reaches the targets in one of three ways that add alike: sent from the sources one by one
+    // on one thread; sent from chunks of sources on all threads and taken up by ranges of
+    // targets; or gathered by the blocks of targets on all threads. The last reads every edge
+    // into a block, kept or not, so it pays only while most edges carry mass.
     void stepSources(const PhaseTable& phase, double tolerance, WorkerPool& workers, std::vector<BlockResult>& blocks) {
-        const std::size_t count = pairs();
-        const std::size_t blockCount = (count + BlockPairs - 1) / BlockPairs;
+        const std::size_t blockCount = (pairs() + BlockPairs - 1) / BlockPairs;
         blocks.resize(blockCount);
-        for (BlockResult& block : blocks) block.clear();
-        next.grow(count);
-        const std::size_t groups = std::min(groupsFor(count), blockCount);
-        const bool shared = workers.threads() > 1 && lastTransitions >= transitionsPerGroup;
-        if (groups > 1) {
-            stepGroups(phase, tolerance, workers, blocks, groups);
-        } else if (!shared) {
-            for (std::size_t b = 0; b < blockCount; ++b) {
-                stepBlock(phase, tolerance, b, blocks[b], [this](std::int32_t entry, Mass v) { next.add(entry, v); });
-            }
-        } else {
-            stepByTransfers(phase, tolerance, workers, blocks);
-        }
-        lastTransitions = 0;
-        for (const BlockResult& block : blocks) {
-            lastTransitions += block.transitions;
-            for (const PendingTransition& t : block.pending) {
-                const auto target = static_cast<std::size_t>(resolve(t.source, t.outcome));
-                if (target >= next.pairs.size()) next.grow(pairs());
-                next.pairs[target].add(t.mass);
-            }
-        }
-        next.grow(pairs());
-        mass.resize(pairs());
-        const std::size_t slices = shared ? std::min<std::size_t>(64, blockCount) : 1;
-        workers.run(slices, [&](std::size_t slice) {
-            for (std::size_t j = slice * pairs() / slices; j < (slice + 1) * pairs() / slices; ++j) {
-                mass[j] = next.pairs[j].sum + next.pairs[j].error;
-                next.pairs[j] = Compensated{};
-            }
+        sent.resize(pairs());
+        workers.run(blockCount, [&](std::size_t b) {
+            blocks[b].clear();
+            stepBlock(phase, tolerance, b, blocks[b]);
         });
+        std::int64_t transitions = 0;
+        for (const BlockResult& block : blocks) transitions += block.transitions;
+        if (!parallel) {
+            for (const BlockResult& block : blocks) {
+                for (const PendingTransition& t : block.pending) resolve(t);
+            }
+            mass.resize(pairs());
+            sendFromSources(phase);
+            return;
+        }
+        resolveInParallel(workers, blocks);
+        mass.resize(pairs());
+        addFoundEdges(workers);
+        // A block is gathered by one thread: one that holds many edges may take the longest. A
+        // transfer is written and read again, about twice the cost of reading an edge.
+        const std::int64_t gatherWork = std::max(edgeCount, largestBlockEdges * workers.threads());
+        if (transitions < FewestSharedSteps) {
+            sendFromSources(phase);
+        } else if (gatherWork > 2 * transitions) {
+            sendInParallel(phase, workers);
+        } else {
+            const std::vector<std::size_t> runs = blockRuns(workers);
+            workers.run(runs.size() - 1, [&](std::size_t r) {
+                for (std::size_t b = runs[r]; b < runs[r + 1]; ++b) gatherIntoBlock(phase, b);
+            });
+        }
     }
 
     // At the last observation every run stops: the mass without an alarm there is censored.
@@ -289,70 +319,6 @@ public:
     std::int32_t largestInDegree() const { return maxInDegree; }
 
 private:
-    // Groups pay for the adding up of their sums when an observation sends many more
-    // transitions than there are pairs; never more than a group per block.
-    std::size_t groupsFor(std::size_t count) const {
-        constexpr std::size_t MostGroups = 32;
-        constexpr std::int64_t TransitionsPerSum = 4;
-        const auto byWork = static_cast<std::size_t>(lastTransitions / std::max<std::int64_t>(transitionsPerGroup, 1));
-        const auto bySums =
-            static_cast<std::size_t>(lastTransitions / (TransitionsPerSum * static_cast<std::int64_t>(count)));
-        return std::clamp<std::size_t>(std::min(byWork, bySums), 1, MostGroups);
-    }
-
-    void stepGroups(const PhaseTable& phase, double tolerance, WorkerPool& workers, std::vector<BlockResult>& blocks,
-                    std::size_t groups) {
-        const std::size_t count = pairs();
-        const std::size_t blockCount = blocks.size();
-        // The sums of the groups are all zero between two observations.
-        groupSums.resize(std::max(groupSums.size(), groups - 1));
-        for (std::size_t g = 0; g + 1 < groups; ++g) groupSums[g].grow(count);
-        workers.run(groups, [&](std::size_t g) {
-            Inflow& into = g == 0 ? next : groupSums[g - 1];
-            for (std::size_t b = g * blockCount / groups; b < (g + 1) * blockCount / groups; ++b) {
-                stepBlock(phase, tolerance, b, blocks[b], [&into](std::int32_t entry, Mass v) { into.add(entry, v); });
-            }
-        });
-        const std::size_t slices = std::min<std::size_t>(64, blockCount);
-        workers.run(slices, [&](std::size_t slice) {
-            for (std::size_t j = slice * count / slices; j < (slice + 1) * count / slices; ++j) {
-                for (std::size_t g = 0; g + 1 < groups; ++g) {
-                    Compensated& sums = groupSums[g].pairs[j];
-                    next.pairs[j].add(sums.sum);
-                    next.pairs[j].error += sums.error;
-                    sums = Compensated{};
-                }
-            }
-        });
-    }
-
-    void stepByTransfers(const PhaseTable& phase, double tolerance, WorkerPool& workers,
-                         std::vector<BlockResult>& blocks) {
-        const std::size_t count = pairs();
-        const std::size_t blockCount = blocks.size();
-        const auto threads = static_cast<std::size_t>(workers.threads());
-        const std::size_t perThread = std::max<std::size_t>(count / (4 * threads), 1);
-        const int rangeShift = std::clamp(static_cast<int>(std::bit_width(perThread)) - 1, 10, 14);
-        const std::size_t ranges = ((count - 1) >> rangeShift) + 1;
-        const std::size_t chunks = std::min(blockCount, 4 * threads);
-        if (transfers.size() < chunks) transfers.resize(chunks);
-        workers.run(chunks, [&](std::size_t c) {
-            std::vector<std::vector<Transfer>>& byRange = transfers[c].byRange;
-            if (byRange.size() < ranges) byRange.resize(ranges);
-            for (std::vector<Transfer>& range : byRange) range.clear();
-            for (std::size_t b = c * blockCount / chunks; b < (c + 1) * blockCount / chunks; ++b) {
-                stepBlock(phase, tolerance, b, blocks[b], [&byRange, rangeShift](std::int32_t entry, Mass v) {
-                    byRange[static_cast<std::size_t>(entry & ~CompensatedEntry) >> rangeShift].push_back({entry, v});
-                });
-            }
-        });
-        workers.run(ranges, [&](std::size_t range) {
-            for (std::size_t c = 0; c < chunks; ++c) {
-                for (const Transfer& transfer : transfers[c].byRange[range]) next.add(transfer.entry, transfer.mass);
-            }
-        });
-    }
-
     std::int32_t addPair(double plus, double minus) {
         const auto number = static_cast<std::int32_t>(pairs());
         plusValues.push_back(plus);
@@ -362,6 +328,10 @@ private:
         end.push_back(0);
         rowStart.push_back(0);
         inDegree.push_back(0);
+        if (parallel && edgesInto.size() * TargetBlockPairs < pairs()) {
+            edgesInto.emplace_back();
+            foundEdges.emplace_back();
+        }
         index.add(number, std::bit_cast<std::uint64_t>(plus), std::bit_cast<std::uint64_t>(minus));
         return number;
     }
@@ -374,7 +344,7 @@ private:
 
     // Both sums are non-decreasing in the outcome, as every rounding is monotone, and S+ alarms
     // above its limit, S- below its own, so the outcomes without an alarm form one interval.
-    void expand(std::size_t s) {
+    void findNoAlarmOutcomes(std::size_t s) {
         std::int32_t a = -1;
         std::int32_t e = -1;
         for (std::int32_t k = 0; k < row.width; ++k) {
@@ -387,40 +357,207 @@ private:
         if (a < 0) a = e = 0;
         first[s] = a;
         end[s] = e;
-        rowStart[s] = static_cast<std::int64_t>(successors.size());
-        successors.resize(successors.size() + static_cast<std::size_t>(e - a), PairIndex::None);
     }
 
-    // The successor of outcome k from pair s, made when it is new.
-    std::int32_t resolve(std::int32_t source, std::int32_t k) {
-        const auto s = static_cast<std::size_t>(source);
-        std::int32_t& entry = successors[static_cast<std::size_t>(rowStart[s] + (k - first[s]))];
-        if (entry != PairIndex::None) return entry & ~CompensatedEntry;
-        double plus = 0.0;
-        double minus = 0.0;
-        successorSums(s, k, plus, minus);
-        const std::uint64_t plusBits = std::bit_cast<std::uint64_t>(plus);
-        const std::uint64_t minusBits = std::bit_cast<std::uint64_t>(minus);
-        std::int32_t found = index.find(plusBits, minusBits, plusValues, minusValues);
-        if (found == PairIndex::None) found = addPair(plus, minus);
-        // The first few transitions into a pair add plainly, the others with their rounding
-        // error kept: a pair's sum is then off by at most PlainAdditions roundings.
-        const std::int32_t degree = ++inDegree[static_cast<std::size_t>(found)];
-        entry = degree <= PlainAdditions ? found : found | CompensatedEntry;
-        maxInDegree = std::max(maxInDegree, degree);
-        return found;
+    // A kept transition of pair s on outcome k whose successor is not known yet, looked up among
+    // the pairs there were at the start of the observation. The threads only read the pairs here.
+    PendingTransition pendingTransition(std::size_t s, std::int32_t k) const {
+        PendingTransition t{static_cast<std::int32_t>(s), k};
+        if (!parallel) return t;
+        successorSums(s, k, t.plus, t.minus);
+        t.pair = index.find(std::bit_cast<std::uint64_t>(t.plus), std::bit_cast<std::uint64_t>(t.minus), plusValues,
+                            minusValues);
+        return t;
     }
 
-    // The sources of block b: each sends its mass on along the outcomes without an alarm, the
-    // likeliest first, outward from the mode, until a transition falls below the tolerance;
-    // the probabilities only fall off from there, so the rest of that side is left out whole.
-    // `send` takes the successor entry and the mass of every transition with a known successor.
+    // The pair (plus, minus), made when it is new.
+    std::int32_t pairOf(double plus, double minus) {
+        const std::int32_t found = index.find(std::bit_cast<std::uint64_t>(plus), std::bit_cast<std::uint64_t>(minus),
+                                              plusValues, minusValues);
+        return found == PairIndex::None ? addPair(plus, minus) : found;
+    }
+
+    std::int32_t& successorEntry(const PendingTransition& t) {
+        const auto s = static_cast<std::size_t>(t.source);
+        return successors[static_cast<std::size_t>(rowStart[s] + (t.outcome - first[s]))];
+    }
+
+    // The successor of a pending transition on one thread, made when it is new.
+    void resolve(PendingTransition t) {
+        successorSums(static_cast<std::size_t>(t.source), t.outcome, t.plus, t.minus);
+        const std::int32_t found = pairOf(t.plus, t.minus);
+        successorEntry(t) = found;
+        maxInDegree = std::max(maxInDegree, ++inDegree[static_cast<std::size_t>(found)]);
+    }
+
+    // The successors of the pending transitions on all threads: the new pairs are made in order
+    // on this thread, which also sorts the transitions by range of targets; then the rows of
+    // successors are filled by block of sources, and the transitions noted among those found in
+    // this observation by range of targets.
+    void resolveInParallel(WorkerPool& workers, std::vector<BlockResult>& blocks) {
+        std::int64_t pending = 0;
+        for (const BlockResult& block : blocks) pending += static_cast<std::int64_t>(block.pending.size());
+        // Each pending transition makes at most one pair.
+        const std::size_t parts = sharesFor(workers);
+        const std::size_t mostBlocks = (pairs() + static_cast<std::size_t>(pending)) / TargetBlockPairs + 1;
+        const std::size_t rangeBlocks = (mostBlocks + parts - 1) / parts;
+        byTargetRange.resize(parts);
+        for (std::vector<const PendingTransition*>& range : byTargetRange) range.clear();
+        for (BlockResult& block : blocks) {
+            for (PendingTransition& t : block.pending) {
+                // Perhaps made by an earlier transition of this observation.
+                if (t.pair == PairIndex::None) t.pair = pairOf(t.plus, t.minus);
+                byTargetRange[static_cast<std::size_t>(t.pair) / TargetBlockPairs / rangeBlocks].push_back(&t);
+            }
+        }
+        share(workers, blocks.size(), pending, [&](std::size_t b) {
+            for (const PendingTransition& t : blocks[b].pending) successorEntry(t) = t.pair;
+        });
+        std::vector<std::int32_t> largest(parts, 0);
+        share(workers, parts, pending, [&](std::size_t r) {
+            for (const PendingTransition* t : byTargetRange[r]) {
+                const auto target = static_cast<std::size_t>(t->pair);
+                const auto place = static_cast<std::uint32_t>(t->outcome) << TargetBlockBits |
+                                   static_cast<std::uint32_t>(target % TargetBlockPairs);
+                foundEdges[target / TargetBlockPairs].push_back({t->source, place});
+                largest[r] = std::max(largest[r], ++inDegree[target]);
+            }
+        });
+        maxInDegree = std::max(maxInDegree, *std::max_element(largest.begin(), largest.end()));
+    }
+
+    // The edges found in this observation join those of their block of targets, in source order.
+    void addFoundEdges(WorkerPool& workers) {
+        std::vector<std::size_t> touched;
+        std::int64_t found = 0;
+        for (std::size_t b = 0; b < foundEdges.size(); ++b) {
+            if (foundEdges[b].empty()) continue;
+            touched.push_back(b);
+            found += static_cast<std::int64_t>(foundEdges[b].size());
+        }
+        // Each merge reads the edges the block had.
+        share(workers, touched.size(), found + largestBlockEdges, [&](std::size_t i) {
+            std::vector<Edge>& fresh = foundEdges[touched[i]];
+            std::vector<Edge>& edges = edgesInto[touched[i]];
+            std::sort(fresh.begin(), fresh.end(), inSourceOrder);
+            const std::size_t before = edges.size();
+            edges.insert(edges.end(), fresh.begin(), fresh.end());
+            std::inplace_merge(edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(before), edges.end(),
+                               inSourceOrder);
+        });
+        edgeCount += found;
+        for (const std::size_t b : touched) {
+            largestBlockEdges = std::max(largestBlockEdges, static_cast<std::int64_t>(edgesInto[b].size()));
+            foundEdges[b].clear();
+        }
+    }
+
+    // Calls send(target, mass) for every kept transition of the sources s .. stop - 1, the
+    // sources in order and the outcomes of one source in increasing order, as gatherIntoBlock
+    // adds them up.
     template <typename Send>
-    void stepBlock(const PhaseTable& phase, double tolerance, std::size_t b, BlockResult& result, const Send& send) {
+    void sendKept(const PhaseTable& phase, std::size_t s, std::size_t stop, const Send& send) const {
+        for (; s < stop; ++s) {
+            const Sent& from = sent[s];
+            const std::int32_t* targets = successors.data() + rowStart[s];
+            for (std::int32_t k = from.low; k < from.high; ++k) {
+                send(static_cast<std::size_t>(targets[k - first[s]]),
+                     from.mass * phase.probability[static_cast<std::size_t>(k)]);
+            }
+        }
+    }
+
+    // The masses of the pairs j .. stop - 1 from their sums, which are left at 0.
+    void takeSums(std::size_t j, std::size_t stop) {
+        for (; j < stop; ++j) {
+            mass[j] = next[j].sum + next[j].error;
+            next[j] = Compensated{};
+        }
+    }
+
+    void sendFromSources(const PhaseTable& phase) {
+        next.resize(pairs());
+        sendKept(phase, 0, sent.size(), [this](std::size_t target, Mass v) { next[target].add(v); });
+        takeSums(0, pairs());
+    }
+
+    // Chunks of sources put their transfers by range of targets; each range then takes them up
+    // chunk by chunk, so that every pair adds them in the order sendFromSources does.
+    void sendInParallel(const PhaseTable& phase, WorkerPool& workers) {
+        const std::size_t parts = sharesFor(workers);
+        const std::size_t sources = sent.size();
+        const std::size_t count = pairs();
+        const std::size_t rangePairs = (count + parts - 1) / parts;
+        std::vector<std::size_t> firstSource(parts + 1);
+        for (std::size_t c = 0; c <= parts; ++c) firstSource[c] = c * sources / parts;
+        next.resize(count);
+        transfers.resize(parts * parts);
+        workers.run(parts, [&](std::size_t c) {
+            std::vector<Transfer>* byRange = transfers.data() + c * parts;
+            for (std::size_t r = 0; r < parts; ++r) byRange[r].clear();
+            sendKept(phase, firstSource[c], firstSource[c + 1], [&](std::size_t target, Mass v) {
+                byRange[target / rangePairs].push_back({static_cast<std::int32_t>(target), v});
+            });
+        });
+        workers.run(parts, [&](std::size_t r) {
+            for (std::size_t c = 0; c < parts; ++c) {
+                for (const Transfer& t : transfers[c * parts + r]) next[static_cast<std::size_t>(t.target)].add(t.mass);
+            }
+            takeSums(r * rangePairs, std::min((r + 1) * rangePairs, count));
+        });
+    }
+
+    // The blocks of targets cut into runs of consecutive blocks, one for each share of the work,
+    // each with about as many edges: run r is blocks runs[r] .. runs[r + 1] - 1.
+    std::vector<std::size_t> blockRuns(const WorkerPool& workers) const {
+        const std::int64_t perRun =
+            std::max<std::int64_t>(edgeCount / static_cast<std::int64_t>(sharesFor(workers)), 1);
+        std::vector<std::size_t> runs{0};
+        std::int64_t edges = 0;
+        for (std::size_t b = 0; b < edgesInto.size(); ++b) {
+            edges += static_cast<std::int64_t>(edgesInto[b].size());
+            if (edges >= perRun) {
+                runs.push_back(b + 1);
+                edges = 0;
+            }
+        }
+        if (runs.back() != edgesInto.size()) runs.push_back(edgesInto.size());
+        return runs;
+    }
+
+    std::size_t edgeBytes() const {
+        std::size_t total = 0;
+        for (const std::vector<Edge>& edges : edgesInto) total += edges.capacity() * sizeof(Edge);
+        for (const std::vector<Edge>& edges : foundEdges) total += edges.capacity() * sizeof(Edge);
+        for (const std::vector<Transfer>& range : transfers) total += range.capacity() * sizeof(Transfer);
+        return total;
+    }
+
+    // The masses of the targets of block b after the observation: what flows in along their kept
+    // in-edges.
+    void gatherIntoBlock(const PhaseTable& phase, std::size_t b) {
+        const std::size_t begin = b * TargetBlockPairs;
+        const std::size_t stop = std::min(begin + TargetBlockPairs, pairs());
+        std::array<Compensated, TargetBlockPairs> into{};
+        for (const Edge& edge : edgesInto[b]) {
+            const Sent& from = sent[static_cast<std::size_t>(edge.source)];
+            const std::int32_t k = edge.outcome();
+            if (k >= from.low && k < from.high) {
+                into[edge.offset()].add(from.mass * phase.probability[static_cast<std::size_t>(k)]);
+            }
+        }
+        for (std::size_t j = begin; j < stop; ++j) mass[j] = into[j - begin].sum + into[j - begin].error;
+    }
+
+    // The sources of block b: each notes which transitions it keeps, along the outcomes without
+    // an alarm, the likeliest first, outward from the mode, until a transition falls below the
+    // tolerance; the probabilities only fall off from there, so the rest of that side is left out
+    // whole. A kept transition whose successor is not known yet is left pending.
+    void stepBlock(const PhaseTable& phase, double tolerance, std::size_t b, BlockResult& result) {
         const std::size_t begin = b * BlockPairs;
-        const std::size_t stop = std::min(begin + BlockPairs, pairs());
+        const std::size_t stop = std::min(begin + BlockPairs, sent.size());
         const Mass floor = tolerance;
-        // Kept apart from the transfers, so that the sums can stay in registers.
+        // Kept apart from the result, so that the sums can stay in registers.
         Mass alarm = 0;
         Mass outside = 0;
         Mass kept = 0;
@@ -428,6 +565,7 @@ private:
         std::int64_t sources = 0;
         std::int64_t transitions = 0;
         for (std::size_t s = begin; s < stop; ++s) {
+            sent[s] = Sent{};
             const Mass m = mass[s];
             if (m == 0) continue;
             ++sources;
@@ -444,14 +582,9 @@ private:
             if (a == e) continue;
             const std::int32_t* targets = successors.data() + rowStart[s];
             const auto transition = [&](std::int32_t k, Mass v) {
-                const std::int32_t target = targets[k - a];
                 ++transitions;
                 kept += v;
-                if (target == PairIndex::None) {
-                    result.pending.push_back({static_cast<std::int32_t>(s), k, v});
-                } else {
-                    send(target, v);
-                }
+                if (targets[k - a] == PairIndex::None) result.pending.push_back(pendingTransition(s, k));
             };
             const std::int32_t peak = std::clamp(phase.mode, a, e - 1);
             std::int32_t high = peak;
@@ -467,6 +600,7 @@ private:
                 transition(low - 1, v);
             }
             // Kept: [low, high); left out: [a, low) and [high, e).
+            sent[s] = Sent{m, low, high};
             if (low > a) leftOut += m * phase.lowEnd(a, low);
             if (high < e) leftOut += m * phase.highEnd(high, e);
         }
@@ -482,21 +616,27 @@ private:
     const RowOutcomes row;
     const bool upperInert;
     const bool lowerInert;
-    const std::int64_t transitionsPerGroup;
+    const bool parallel;
 
     std::vector<double> plusValues;
     std::vector<double> minusValues;
     std::vector<Mass> mass;
-    Inflow next;
+    std::vector<Sent> sent;           // by the sources of the observation being stepped
     std::vector<std::int32_t> first;  // the no-alarm outcomes of pair s are [first[s], end[s])
     std::vector<std::int32_t> end;
     std::vector<std::int64_t> rowStart;    // successors of pair s: successors[rowStart[s] + k - first[s]]
+    std::vector<std::int32_t> successors;  // PairIndex::None until first kept
     std::vector<std::int32_t> inDegree;    // transitions known to lead to the pair
-    std::vector<std::int32_t> successors;  // PairIndex::None until first used
+    // The edges into each block of targets, in source order, and those found in this observation.
+    std::vector<std::vector<Edge>> edgesInto;
+    std::vector<std::vector<Edge>> foundEdges;
+    std::int64_t edgeCount = 0;
+    std::int64_t largestBlockEdges = 0;
+    std::vector<Compensated> next;                 // the sums of the targets while the sources send their mass
+    std::vector<std::vector<Transfer>> transfers;  // [chunk of sources * parts + range of targets]
+    std::vector<std::vector<const PendingTransition*>> byTargetRange;
+
     PairIndex index;
-    std::vector<Inflow> groupSums;          // of the groups after the first, which uses `next`
-    std::vector<ChunkTransfers> transfers;  // on more than one thread
-    std::int64_t lastTransitions = 0;       // sent in the observation before
     std::size_t expanded = 0;
     std::int32_t maxInDegree = 0;
 };
@@ -551,8 +691,9 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     const RowOutcomes row = rowOutcomes(used, tolerance);
     const PhaseTable beforeTable = phaseTable(before, row);
     const PhaseTable afterTable = phaseTable(after, row);
-    Chain chain(parameters, row, result.upperSideInert, result.lowerSideInert, settings.transitionsPerGroup);
     WorkerPool workers(settings.threads);
+    Chain chain(parameters, row, result.upperSideInert, result.lowerSideInert,
+                workers.threads() > 1 && row.width <= MostEdgeOutcomes);
     std::vector<BlockResult> blocks;
     result.stopProbability.assign(MaxRunLength, 0.0);
 
@@ -563,11 +704,10 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     std::size_t largestBlockCount = 0;
     std::int32_t t = 1;
     for (; t <= MaxRunLength; ++t) {
-        chain.expandNewPairs();
+        chain.expandNewPairs(workers);
         result.statePairs = static_cast<std::int64_t>(chain.pairs());
         result.memoryBytes = std::max(result.memoryBytes, static_cast<std::int64_t>(chain.bytes()));
-        // Pairs are numbered below CompensatedEntry.
-        if (result.memoryBytes > settings.maxMemoryBytes || chain.pairs() >= CompensatedEntry) {
+        if (result.memoryBytes > settings.maxMemoryBytes || chain.pairs() >= MostPairs) {
             result.status = ChainStatus::OutOfMemory;
             result.observations = t;
             result.liveMassAtStop = static_cast<double>(live);
@@ -620,14 +760,13 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
 
     // Every figure is a sum of products of probabilities, all of them nonnegative, so its
     // relative error is bounded by that of the longest chain of operations behind it. Per
-    // observation a mass takes one product, at most PlainAdditions plain additions and one
-    // rounding of its compensated sum (MassUnit each); the compensation itself is off by at most
-    // (additions x MassUnit)^2, with at most largestInDegree additions from the sources and one
-    // per group; each probability is off by at most binomialRelativeError. On top come the long double sums over
-    // a row, a block and the blocks for the alarm mass and over the observations for the figures,
-    // and the rounding of every P(T = t) to double.
+    // observation a mass takes one product and one rounding of its compensated sum (MassUnit
+    // each); the compensation itself is off by at most (additions x MassUnit)^2, with at most
+    // largestInDegree additions; each probability is off by at most binomialRelativeError. On top
+    // come the long double sums over a row, a block and the blocks for the alarm mass and over
+    // the observations for the figures, and the rounding of every P(T = t) to double.
     const long double steps = result.observations;
-    const long double additions = static_cast<long double>(chain.largestInDegree()) + 32;
+    const long double additions = chain.largestInDegree();
     const long double perObservation =
         2 * MassUnit + (additions * MassUnit) * (additions * MassUnit) + binomialRelativeError(parameters.trials);
     const long double blockSums = row.width + 6 + BlockPairs;

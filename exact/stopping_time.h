@@ -24,10 +24,6 @@ struct ChainSettings {
     double tolerance = DefaultTolerance;                  // 0: every transition with a mass that a double can hold
     int threads = 1;                                      // the figures are the same for every count
     std::int64_t maxMemoryBytes = std::int64_t{1} << 30;  // the chain's storage stops there
-    // An observation after one that sent fewer transitions than this stays on one thread; after
-    // one that sent k times as many, and at least 4 k per pair, it is shared out as k groups of
-    // sources (32 at most), each with sums of its own.
-    std::int64_t transitionsPerGroup = std::int64_t{1} << 16;
 };
 
 // Where a computation stands: the observation being stepped, the pairs made so far, the pairs

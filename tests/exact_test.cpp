@@ -484,36 +484,27 @@ TEST(ExactStoppingTime, TheBoundsHoldTheFiguresOfTheChainThatKeepsEveryTransitio
 }
 
 TEST(ExactStoppingTime, EveryThreadCountGivesTheSameFigures) {
-    struct Case {
-        SimulationParameters parameters;
-        std::int64_t transitionsPerGroup;
+    // A small chain, one of many transitions per pair and one of many pairs: between them, on
+    // more than one thread, they send their mass in each of the ways a chain can (on one thread,
+    // from chunks of sources, gathered by the targets) and find new pairs on the threads.
+    const SimulationParameters designs[] = {
+        schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20),
+        schemeOf(0.3, 0.4, 100, 32.3, 12.1, 27.7, -12.1, 50),
+        schemeOf(0.02, 0.04, 50, 1.4, 4.5, 0.6, -6.3, 200),
     };
-    // A few transitions per pair, sent pair by pair; and many, in groups of sources from the
-    // first observations on.
-    const Case cases[] = {
-        {schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20), ChainSettings{}.transitionsPerGroup},
-        {schemeOf(0.3, 0.4, 100, 32.3, 12.1, 27.7, -12.1, 50), 1000},
-    };
-    for (const Case& c : cases) {
+    for (const SimulationParameters& p : designs) {
         ChainSettings settings;
-        settings.transitionsPerGroup = c.transitionsPerGroup;
-        const StoppingTimeDistribution one = computed(c.parameters, settings);
+        const StoppingTimeDistribution one = computed(p, settings);
         for (const int threads : {2, 3, 8}) {
             settings.threads = threads;
-            const StoppingTimeDistribution d = computed(c.parameters, settings);
-            const std::string name =
-                "N " + std::to_string(c.parameters.trials) + ", " + std::to_string(threads) + " threads";
+            const StoppingTimeDistribution d = computed(p, settings);
+            const std::string name = "N " + std::to_string(p.trials) + ", " + std::to_string(threads) + " threads";
             EXPECT_EQ(d.stopProbability, one.stopProbability) << name;
             EXPECT_EQ(d.censored, one.censored) << name;
             EXPECT_EQ(d.unknownMass, one.unknownMass) << name;
             EXPECT_EQ(d.relativeRounding, one.relativeRounding) << name;
             EXPECT_EQ(d.statePairs, one.statePairs) << name;
         }
-        // Groups add up in another order than one sum would, within the bounds.
-        const OperatingCharacteristics shared = operatingCharacteristics(one, c.parameters.tau);
-        const OperatingCharacteristics single = operatingCharacteristics(computed(c.parameters), c.parameters.tau);
-        EXPECT_NEAR(shared.pfa.value, single.pfa.value, single.pfa.error());
-        EXPECT_NEAR(shared.ced.value, single.ced.value, single.ced.error());
     }
 }
 

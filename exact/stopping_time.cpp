@@ -37,7 +37,7 @@ inline void addCompensated(Mass& s, Mass& e, Mass v) {
 
 // The pairs are stepped in blocks of this many, each block's sums kept apart and added in block
 // order: the figures do not depend on how the blocks are shared among threads.
-constexpr std::size_t BlockPairs = 1024;
+constexpr std::size_t BlockPairs = 256;
 
 // A sum of a block in double, of a product and at most BlockPairs + 3 additions per source: times
 // this it bounds the exact sum from above.
@@ -270,12 +270,14 @@ public:
         const std::size_t blockCount = (pairs() + BlockPairs - 1) / BlockPairs;
         blocks.resize(blockCount);
         sent.resize(pairs());
-        workers.run(blockCount, [&](std::size_t b) {
+        // About as much work as the observation before: its transitions, and a look at every pair.
+        share(workers, blockCount, lastTransitions + static_cast<std::int64_t>(pairs()), [&](std::size_t b) {
             blocks[b].clear();
             stepBlock(phase, tolerance, b, blocks[b]);
         });
         std::int64_t transitions = 0;
         for (const BlockResult& block : blocks) transitions += block.transitions;
+        lastTransitions = transitions;
         if (!parallel) {
             for (const BlockResult& block : blocks) {
                 for (const PendingTransition& t : block.pending) resolve(t);
@@ -631,6 +633,7 @@ private:
     std::vector<std::vector<Edge>> edgesInto;
     std::vector<std::vector<Edge>> foundEdges;
     std::int64_t edgeCount = 0;
+    std::int64_t lastTransitions = 0;  // kept in the observation before
     std::int64_t largestBlockEdges = 0;
     std::vector<Compensated> next;                 // the sums of the targets while the sources send their mass
     std::vector<std::vector<Transfer>> transfers;  // [chunk of sources * parts + range of targets]

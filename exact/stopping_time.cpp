@@ -215,7 +215,8 @@ void share(WorkerPool& workers, std::size_t count, std::int64_t steps, const std
     for (std::size_t i = 0; i < count; ++i) body(i);
 }
 
-// Pairs are numbered in 32 bits.
+// Pairs are numbered in 32 bits: a chain stops here, with room for the pairs of one more
+// observation.
 constexpr std::size_t MostPairs = std::size_t{1} << 30;
 
 // An observation is stepped in two passes, each shared out over the threads:

@@ -7,23 +7,23 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host/terminal_sequences.h"
 #include "numbers/number_text.h"
 
 namespace pagebin {
 
 struct IntegerLine {
-    std::array<char, IntegerTextMaxSize + 2> bytes{};
+    std::array<char, IntegerTextMaxSize + terminal::LineEnd.size()> bytes{};
     std::size_t textSize = 0;  // the integer's text; CR LF follow it
 
     std::string_view text() const { return {bytes.data(), textSize}; }
-    std::string_view withLineEnd() const { return {bytes.data(), textSize + 2}; }
+    std::string_view withLineEnd() const { return {bytes.data(), textSize + terminal::LineEnd.size()}; }
 };
 
 inline IntegerLine integerLine(std::int32_t value) {
     IntegerLine line;
     line.textSize = writeIntegerText(value, line.bytes.data());
-    line.bytes[line.textSize] = '\r';
-    line.bytes[line.textSize + 1] = '\n';
+    terminal::LineEnd.copy(line.bytes.data() + line.textSize, terminal::LineEnd.size());
     return line;
 }
 

@@ -368,15 +368,19 @@ private:
         PendingTransition t{static_cast<std::int32_t>(s), k};
         if (!parallel) return t;
         successorSums(s, k, t.plus, t.minus);
-        t.pair = index.find(std::bit_cast<std::uint64_t>(t.plus), std::bit_cast<std::uint64_t>(t.minus), plusValues,
-                            minusValues);
+        t.pair = findPair(t.plus, t.minus);
         return t;
+    }
+
+    // The pair (plus, minus), or PairIndex::None.
+    std::int32_t findPair(double plus, double minus) const {
+        return index.find(std::bit_cast<std::uint64_t>(plus), std::bit_cast<std::uint64_t>(minus), plusValues,
+                          minusValues);
     }
 
     // The pair (plus, minus), made when it is new.
     std::int32_t pairOf(double plus, double minus) {
-        const std::int32_t found = index.find(std::bit_cast<std::uint64_t>(plus), std::bit_cast<std::uint64_t>(minus),
-                                              plusValues, minusValues);
+        const std::int32_t found = findPair(plus, minus);
         return found == PairIndex::None ? addPair(plus, minus) : found;
     }
 

@@ -28,6 +28,7 @@ struct PreparedStudy {
     LaneCounter laneCounter = countSuccessesPortable;
     BatchCounter batchCounter = countObservationsPortable;
     SuccessTableFiller tableFiller = fillSuccessTablesPortable;
+    BitCounting tableBitCounting = BitCounting::Baseline;
     std::int64_t trials = 0;  // per observation; 0 when the entered number is below 1
     GeneratorJump observationJump;
     bool usesBefore = false;
@@ -38,11 +39,10 @@ struct PreparedStudy {
     bool tablesMayPay = false;
     bool byTables = false;
     std::int64_t drawsByLanes = 0;
-    // Where the last run by tables left the generator: its state, that state's cycle position
-    // and the table cursor. The next run starts there unless the state was changed in between.
+    // Where the last run by tables left the generator: its state and that state's cycle
+    // position. The next run starts there unless the state was changed in between.
     std::uint32_t keptState = 0;
     std::uint32_t keptPosition = 0;
-    TableCursor keptCursor;
 };
 
 PreparedStudy study;
@@ -82,15 +82,10 @@ void switchToTables() {
     study.byTables = true;
 }
 
-// The successes of one observation whose draws follow `state`, at `position` in the cycle.
-inline std::int64_t successesOf(const ThetaCounting& theta, std::uint32_t state, std::uint32_t position,
-                                TableCursor& cursor) {
+// The successes of one observation whose draws follow `state`, counted by lanes.
+inline std::int64_t successesByLanes(const ThetaCounting& theta, std::uint32_t state) {
     if (theta.threshold == 0) return 0;
     if (theta.threshold == RandomPeriod) return study.trials;
-    if (study.byTables) {
-        prefetchSuccessesBelow(*theta.table, std::uint64_t{position} + 1 + PrefetchObservations * study.trials);
-        return successesFromTable(*theta.table, position, study.trials, cursor);
-    }
     study.drawsByLanes += study.trials;
     return countSuccessesByLanes(study.laneCounter, state, study.trials, theta.threshold);
 }
@@ -108,6 +103,117 @@ auto startingSum() {
     }
 }
 
+// The two sums of a run.
+template <SumArithmetic Arithmetic>
+struct RunSums {
+    decltype(startingSum<Arithmetic>()) plus = startingSum<Arithmetic>();
+    decltype(startingSum<Arithmetic>()) minus = startingSum<Arithmetic>();
+};
+
+// Whether observation `stopTime` ends the run, once the sums hold it.
+template <SumArithmetic Arithmetic>
+inline bool stopsRun(const RunSums<Arithmetic>& sums, const SimulationParameters& p, const SumPlan& plan,
+                     std::int32_t stopTime) {
+    if constexpr (Arithmetic == SumArithmetic::LongDouble) {
+        return sums.plus > p.hPlus || sums.minus < p.hMinus || stopTime == MaxRunLength;
+    } else if constexpr (Arithmetic == SumArithmetic::Doubles) {
+        return _mm_cvtsd_f64(sums.plus) > p.hPlus || _mm_cvtsd_f64(sums.minus) < p.hMinus ||
+               stopTime == MaxRunLength;
+    } else {
+        return sums.plus > plan.upper.limit || sums.minus < plan.lower.limit || stopTime == MaxRunLength;
+    }
+}
+
+// Adds the successes of observation `stopTime` to both sums; true when the run stops there.
+template <SumArithmetic Arithmetic>
+inline bool addSuccesses(RunSums<Arithmetic>& sums, const SimulationParameters& p, const SumPlan& plan,
+                         std::int64_t successes, std::int32_t stopTime) {
+    if constexpr (Arithmetic == SumArithmetic::LongDouble) {
+        const auto count = static_cast<double>(successes);
+        sums.plus = cusumStep(count, p.kPlus, sums.plus, true);
+        if (sums.plus < 0.0) sums.plus = 0.0;
+        sums.minus = cusumStep(count, p.kMinus, sums.minus, false);
+        if (sums.minus > 0.0) sums.minus = 0.0;
+    } else if constexpr (Arithmetic == SumArithmetic::Doubles) {
+        const auto count = static_cast<double>(successes);
+        sums.plus = nextUpperDoubleSum(plan.upperDouble, sums.plus, countTerm(plan.upperDouble, count));
+        sums.minus = nextLowerDoubleSum(plan.lowerDouble, sums.minus, countTerm(plan.lowerDouble, count));
+    } else {
+        sums.plus = nextUpperSum<Arithmetic>(plan.upper, sums.plus, successes);
+        sums.minus = nextLowerSum<Arithmetic>(plan.lower, sums.minus, successes);
+    }
+    return stopsRun(sums, p, plan, stopTime);
+}
+
+// A run between two of its observations: the number of the next one, the sums and the state.
+template <SumArithmetic Arithmetic>
+struct RunSoFar {
+    std::int32_t nextObservation = 1;
+    RunSums<Arithmetic> sums;
+    std::uint32_t state = 0;
+};
+
+// The rest of a run, counted by the tables: the observations up to tau by the table of theta
+// before, the others by that of theta after. The draws of each observation start where those of
+// the last one ended, so each count reads the table once, at its end; positions are not taken
+// back into the cycle within the run (5000 observations of 2^31 trials stay below 2^44). The
+// run leaves its state and position for the next one.
+template <SumArithmetic Arithmetic, BitCounting Counting>
+[[gnu::always_inline]] inline std::int32_t countRestByTables(RunSoFar<Arithmetic> run) {
+    const SimulationParameters p = study.parameters;
+    const SumPlan plan = study.sums;
+    const GeneratorJump observationJump = study.observationJump;
+    const auto trials = static_cast<std::uint64_t>(study.trials);
+    RunSums<Arithmetic> sums = run.sums;
+    std::uint32_t state = run.state;
+    std::uint64_t start = std::uint64_t{state == study.keptState ? study.keptPosition : cyclePosition(state)} + 1;
+    for (std::int32_t stopTime = run.nextObservation;; ++stopTime) {
+        const bool beforeChange = stopTime <= p.tau;
+        const ThetaCounting& theta = beforeChange ? study.before : study.after;
+        const std::int32_t lastOfPart = beforeChange ? p.tau : MaxRunLength;
+        const SuccessTable* table = theta.table;
+        // No table: a threshold of 0 or 2^24, which decides every trial alike.
+        const std::int64_t everyTrial = theta.threshold == RandomPeriod ? study.trials : 0;
+        std::int64_t belowStart = table != nullptr ? successesBelow<Counting>(*table, start) : 0;
+        for (;; ++stopTime) {
+            statementCheck();
+            const std::uint64_t end = start + trials;
+            std::int64_t successes = everyTrial;
+            if (table != nullptr) {
+                prefetchSuccessesBelow(*table, start + PrefetchObservations * trials);
+                const std::int64_t belowEnd = successesBelow<Counting>(*table, end);
+                successes = belowEnd - belowStart;
+                belowStart = belowEnd;
+            }
+            start = end;
+            state = applyJump(observationJump, state);
+            randomState = state;
+            if (addSuccesses(sums, p, plan, successes, stopTime)) {
+                study.keptState = state;
+                study.keptPosition = static_cast<std::uint32_t>((start - 1) & RandomModulusMask);
+                return stopTime;
+            }
+            if (stopTime == lastOfPart) break;
+        }
+    }
+}
+
+template <SumArithmetic Arithmetic>
+[[gnu::noinline]] std::int32_t countRestByTablesBaseline(RunSoFar<Arithmetic> run) {
+    return countRestByTables<Arithmetic, BitCounting::Baseline>(run);
+}
+
+template <SumArithmetic Arithmetic>
+[[gnu::noinline]] __attribute__((target("popcnt"))) std::int32_t countRestByTablesPopcount(RunSoFar<Arithmetic> run) {
+    return countRestByTables<Arithmetic, BitCounting::Popcount>(run);
+}
+
+template <SumArithmetic Arithmetic>
+std::int32_t continueByTables(RunSoFar<Arithmetic> run) {
+    return study.tableBitCounting == BitCounting::Popcount ? countRestByTablesPopcount(run)
+                                                           : countRestByTablesBaseline(run);
+}
+
 // How a run counts the successes of an observation: one trial is the state after the observation's
 // one draw; a few trials are counted in line, draw by draw; up to LaneCount a batch of
 // observations at a time; more by lanes, or by tables once the study has moved to them, which
@@ -116,33 +222,15 @@ enum class Counting { OneDraw, FewDraws, Batched, Lanes };
 
 template <SumArithmetic Arithmetic, Counting HowCounted>
 [[gnu::noinline]] std::int32_t runPreparedStudy() {
-    constexpr bool ByLanes = HowCounted == Counting::Lanes;
+    if (HowCounted == Counting::Lanes && study.byTables) return continueByTables<Arithmetic>({1, {}, randomState});
     const SimulationParameters p = study.parameters;
     const SumPlan plan = study.sums;
     const GeneratorJump observationJump = study.observationJump;
     const auto trials = static_cast<std::int32_t>(study.trials);
     const std::uint32_t thresholdBefore = study.before.threshold;
     const std::uint32_t thresholdAfter = study.after.threshold;
-    auto sPlus = startingSum<Arithmetic>();
-    auto sMinus = startingSum<Arithmetic>();
+    RunSums<Arithmetic> sums;
     std::uint32_t state = randomState;
-    std::uint32_t position = 0;
-    TableCursor cursor;
-    if (ByLanes && study.byTables) {
-        const bool kept = state == study.keptState;
-        position = kept ? study.keptPosition : cyclePosition(state);
-        if (kept) cursor = study.keptCursor;
-    }
-    // Only runs by tables keep where they end; a run that moves to them sets keptState itself.
-    const auto endRun = [&](std::int32_t stopTime) {
-        if (ByLanes && study.byTables) {
-            study.keptState = state;
-            study.keptPosition = position;
-            study.keptCursor = cursor;
-        }
-        return stopTime;
-    };
-    const auto positionStep = static_cast<std::uint32_t>(trials) & RandomModulusMask;
     // With one draw an observation has 0 or 1 successes: the count terms of both, looked up.
     struct {
         __m128d upper[2];
@@ -175,40 +263,20 @@ template <SumArithmetic Arithmetic, Counting HowCounted>
             }
             successes = batch[batchNext++];
         } else {
-            if (!study.byTables && study.tablesMayPay && study.drawsByLanes >= study.settings.tableSwitchDraws) {
+            if (study.tablesMayPay && study.drawsByLanes >= study.settings.tableSwitchDraws) {
                 switchToTables();
-                position = cyclePosition(state);
+                return continueByTables<Arithmetic>({stopTime, sums, state});
             }
-            successes = successesOf(stopTime <= p.tau ? study.before : study.after, state, position, cursor);
-            position = (position + positionStep) & RandomModulusMask;
+            successes = successesByLanes(stopTime <= p.tau ? study.before : study.after, state);
         }
         state = next;
         randomState = state;
-        if constexpr (Arithmetic == SumArithmetic::LongDouble) {
-            const auto count = static_cast<double>(successes);
-            sPlus = cusumStep(count, p.kPlus, sPlus, true);
-            if (sPlus < 0.0) sPlus = 0.0;
-            sMinus = cusumStep(count, p.kMinus, sMinus, false);
-            if (sMinus > 0.0) sMinus = 0.0;
-            if (sPlus > p.hPlus || sMinus < p.hMinus || stopTime == MaxRunLength) return endRun(stopTime);
-        } else if constexpr (Arithmetic == SumArithmetic::Doubles) {
-            if constexpr (HowCounted == Counting::OneDraw) {
-                sPlus = nextUpperDoubleSum(plan.upperDouble, sPlus, oneDrawTerms.upper[successes]);
-                sMinus = nextLowerDoubleSum(plan.lowerDouble, sMinus, oneDrawTerms.lower[successes]);
-            } else {
-                const auto count = static_cast<double>(successes);
-                sPlus = nextUpperDoubleSum(plan.upperDouble, sPlus, countTerm(plan.upperDouble, count));
-                sMinus = nextLowerDoubleSum(plan.lowerDouble, sMinus, countTerm(plan.lowerDouble, count));
-            }
-            if (_mm_cvtsd_f64(sPlus) > p.hPlus || _mm_cvtsd_f64(sMinus) < p.hMinus || stopTime == MaxRunLength) {
-                return endRun(stopTime);
-            }
+        if constexpr (Arithmetic == SumArithmetic::Doubles && HowCounted == Counting::OneDraw) {
+            sums.plus = nextUpperDoubleSum(plan.upperDouble, sums.plus, oneDrawTerms.upper[successes]);
+            sums.minus = nextLowerDoubleSum(plan.lowerDouble, sums.minus, oneDrawTerms.lower[successes]);
+            if (stopsRun(sums, p, plan, stopTime)) return stopTime;
         } else {
-            sPlus = nextUpperSum<Arithmetic>(plan.upper, sPlus, successes);
-            sMinus = nextLowerSum<Arithmetic>(plan.lower, sMinus, successes);
-            if (sPlus > plan.upper.limit || sMinus < plan.lower.limit || stopTime == MaxRunLength) {
-                return endRun(stopTime);
-            }
+            if (addSuccesses(sums, p, plan, successes, stopTime)) return stopTime;
         }
     }
 }
@@ -241,6 +309,7 @@ void prepareStudy(const SimulationParameters& p, const EngineSettings& settings)
         study.laneCounter = countSuccessesAvx2;
         study.batchCounter = countObservationsAvx2;
         study.tableFiller = fillSuccessTablesAvx2;
+        study.tableBitCounting = BitCounting::Popcount;
     }
     study.trials = std::max(p.trials, 0);
     study.observationJump = jumpOf(static_cast<std::uint64_t>(study.trials));

@@ -23,6 +23,7 @@ namespace pagebin {
 // default settings.
 std::int32_t simulateRun(const SimulationParameters& parameters);
 
+// Avx2: the AVX2 lane code, and the tables' counts by the POPCNT instruction.
 enum class LaneCode { Portable, Avx2 };
 
 struct EngineSettings {
@@ -32,7 +33,7 @@ struct EngineSettings {
     std::int64_t tableSwitchDraws = 0;
 };
 
-// AVX2 where the processor has it. The tables at once when the study's figures promise four
+// AVX2 where the processor has it (and POPCNT). The tables at once when the study's figures promise four
 // whole cycles of draws or more, counting every run as lasting until the change (tau
 // observations, at least one), as counting those by lanes would cost about as much as building
 // the tables; otherwise after four cycles of draws by lanes.

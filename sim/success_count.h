@@ -53,6 +53,7 @@ std::int32_t countSuccessesPortable(std::uint32_t state, std::int32_t draws, std
 // Only where avx2Supported().
 std::int32_t countSuccessesAvx2(std::uint32_t state, std::int32_t draws, std::uint32_t threshold);
 
+// Whether the processor has AVX2 (and POPCNT, which the lane code of the same name brings).
 bool avx2Supported();
 
 // Up to LaneCount draws, each state straight from its own jump: for observations of a few

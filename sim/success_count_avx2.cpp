@@ -182,6 +182,7 @@ void fillSuccessTablesAvx2(SuccessTable& first, SuccessTable* second, std::uint3
     }
 }
 
-bool avx2Supported() { return __builtin_cpu_supports("avx2"); }
+// POPCNT too, for the tables' counts: every processor with AVX2 has it.
+bool avx2Supported() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
 
 }  // namespace pagebin

@@ -58,15 +58,29 @@ inline constexpr std::uint32_t bitsSet(std::uint64_t word) {
     return static_cast<std::uint32_t>((word * 0x0101010101010101u) >> 56);
 }
 
+// How a count adds up the bits of a word: by bitsSet, or by the processor's POPCNT, which only
+// code compiled for it may ask for (where it is not, the compiler makes it a library call).
+enum class BitCounting { Baseline, Popcount };
+
+template <BitCounting Counting>
+inline std::uint32_t bitsSetBy(std::uint64_t word) {
+    if constexpr (Counting == BitCounting::Popcount) {
+        return static_cast<std::uint32_t>(__builtin_popcountll(word));
+    } else {
+        return bitsSet(word);
+    }
+}
+
 // The successes at positions 0 .. end - 1 of the cycle repeated from position 0 on. Each cycle
 // visits every state once, so it holds exactly `threshold` successes: moving `end` by whole
 // cycles changes the count by `threshold` each.
+template <BitCounting Counting = BitCounting::Baseline>
 inline std::int64_t successesBelow(const SuccessTable& table, std::uint64_t end) {
     const auto inCycle = static_cast<std::uint32_t>(end & RandomModulusMask);
     const std::uint32_t word = inCycle / 64;
     const std::uint64_t earlierBits = (std::uint64_t{1} << (inCycle % 64)) - 1;
     return static_cast<std::int64_t>(end >> 24) * table.threshold + table.belowBefore[word] +
-           bitsSet(table.below[word] & earlierBits);
+           bitsSetBy<Counting>(table.below[word] & earlierBits);
 }
 
 // The successes among the `draws` states that follow the state at `position`.
@@ -81,33 +95,6 @@ inline void prefetchSuccessesBelow(const SuccessTable& table, std::uint64_t end)
     const std::uint32_t word = static_cast<std::uint32_t>(end & RandomModulusMask) / 64;
     __builtin_prefetch(&table.below[word]);
     __builtin_prefetch(&table.belowBefore[word]);
-}
-
-// Consecutive observations counted by one table: the draws of the next one start where this
-// one's end, so the count below its start is known without reading the table again.
-struct TableCursor {
-    const SuccessTable* table = nullptr;  // the table of the last observation; nullptr: none yet
-    std::uint32_t nextPosition = 0;       // the cycle position that observation ended at
-    std::int64_t belowNextStart = 0;      // successesBelow(table, nextPosition + 1)
-};
-
-// successesFromTable, carrying the count at the end of the observation to the next one when
-// that starts at the position where this one ended and is counted by the same table. Starts
-// are kept in 1 .. 2^24 (the position after the last draw plus one, within the cycle), so the
-// next start is the end taken back by whole cycles, and its count the end's count less
-// `threshold` for each of them.
-inline std::int64_t successesFromTable(const SuccessTable& table, std::uint32_t position, std::int64_t draws,
-                                       TableCursor& cursor) {
-    const std::uint64_t start = std::uint64_t{position} + 1;
-    const std::uint64_t end = start + static_cast<std::uint64_t>(draws);
-    const bool carried = cursor.table == &table && cursor.nextPosition == position;
-    const std::int64_t belowStart = carried ? cursor.belowNextStart : successesBelow(table, start);
-    const std::int64_t belowEnd = successesBelow(table, end);
-    const std::uint64_t nextStart = ((end - 1) & RandomModulusMask) + 1;
-    cursor.table = &table;
-    cursor.nextPosition = static_cast<std::uint32_t>(nextStart - 1);
-    cursor.belowNextStart = belowEnd - static_cast<std::int64_t>((end - nextStart) >> 24) * table.threshold;
-    return belowEnd - belowStart;
 }
 
 }  // namespace pagebin

@@ -43,13 +43,14 @@ def as_bytes(keys):
 class Terminal:
     """One program run in its own pseudo-terminal. With `standard_output`, the program's
     standard output goes to that file instead and only the terminal stays its standard input.
-    `preload` names one more library to preload into the program. `cursor_report`, when given, is
+    `preload` names one more library to preload into the program, `program` another build of
+    it to run. `cursor_report`, when given, is
     sent instead of the emulator's answer to the cursor-position request, `report_delay` seconds
     after the request. `term_name` is what TERM says (None: unset); "xterm" but for the tests of
     terminals the program cannot drive."""
 
     def __init__(self, home, standard_output=None, clock=CLOCK, preload=None, cursor_report=None, report_delay=0.0,
-                 term_name="xterm"):
+                 term_name="xterm", program=PROGRAM):
         self.home = home
         self.results = home / "vorel" / "data" / "pagebin.dat"
         self.standard_output = standard_output
@@ -64,9 +65,9 @@ class Terminal:
         self._cursor_report = cursor_report
         self._report_delay = report_delay
         if standard_output is None:
-            arguments = ["-c", LAUNCHER, str(self._state_file), PROGRAM]
+            arguments = ["-c", LAUNCHER, str(self._state_file), program]
         else:
-            arguments = ["-c", LAUNCHER_TO_FILE, str(self._state_file), PROGRAM, str(standard_output)]
+            arguments = ["-c", LAUNCHER_TO_FILE, str(self._state_file), program, str(standard_output)]
         environment = faketime_environment(home, clock)
         environment.pop("TERM")
         if term_name is not None:

@@ -210,6 +210,10 @@ def test_ending_signal_ends_the_pause_at_once(launch, before_pause, number):
 
 MEMORY_EXHAUSTION = os.environ.get(
     "MEMORY_EXHAUSTION", str(Path(__file__).resolve().parents[2] / "build" / "tests" / "libmemory_exhaustion.so"))
+# pagebin links the C++ runtime in, and with it the operator new that the library would replace:
+# these tests run the same program linked with the shared runtime.
+SHARED_RUNTIME_PROGRAM = os.environ.get(
+    "PAGEBIN_SHARED_RUNTIME", str(Path(__file__).resolve().parents[2] / "build" / "tests" / "pagebin_shared_runtime"))
 
 
 @pytest.fixture
@@ -232,7 +236,7 @@ def type_an_answer_without_memory(term, failure):
 
 
 def test_memory_running_out_is_reported_and_waits_for_a_key(launch, memory_exhaustion):
-    term = launch(preload=memory_exhaustion)
+    term = launch(preload=memory_exhaustion, program=SHARED_RUNTIME_PROGRAM)
     type_an_answer_without_memory(term, signal.SIGUSR1)
     term.wait_for_text(PAUSE)
     expected = QUESTIONS[:3] + ["? 5", "", "Out of memory in line No line number in module PAGEBIN  at address 1A2F:0316",
@@ -245,7 +249,7 @@ def test_memory_running_out_is_reported_and_waits_for_a_key(launch, memory_exhau
 
 
 def test_an_exception_nobody_expects_still_gives_the_terminal_back(launch, memory_exhaustion):
-    term = launch(preload=memory_exhaustion)
+    term = launch(preload=memory_exhaustion, program=SHARED_RUNTIME_PROGRAM)
     type_an_answer_without_memory(term, signal.SIGUSR2)
     term.wait_for_exit(ended_by=signal.SIGABRT)
     assert term.lines()[3] == "? 5"

@@ -1,5 +1,7 @@
 #include "exact/stopping_time.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -26,10 +28,12 @@ constexpr long double MassUnit = 0x1p-53L;  // the relative rounding of one oper
 constexpr long double WideUnit = 0x1p-64L;  // and on a Wide
 
 // s += v for nonnegative s and v, the rounding error of the addition added to e: with the larger
-// term first, (larger - sum) + smaller is that error exactly.
+// term first, (larger - sum) + smaller is that error exactly. The two are taken by the
+// processor's maximum and minimum (s > v ? s : v and s > v ? v : s), as the compiler makes the
+// comparison a branch, which the changing order of the terms mispredicts.
 inline void addCompensated(Mass& s, Mass& e, Mass v) {
-    const Mass larger = s > v ? s : v;
-    const Mass smaller = s > v ? v : s;
+    const Mass larger = _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(s), _mm_set_sd(v)));
+    const Mass smaller = _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(v), _mm_set_sd(s)));
     const Mass sum = larger + smaller;
     e += (larger - sum) + smaller;
     s = sum;

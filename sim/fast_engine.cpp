@@ -117,8 +117,7 @@ inline bool stopsRun(const RunSums<Arithmetic>& sums, const SimulationParameters
     if constexpr (Arithmetic == SumArithmetic::LongDouble) {
         return sums.plus > p.hPlus || sums.minus < p.hMinus || stopTime == MaxRunLength;
     } else if constexpr (Arithmetic == SumArithmetic::Doubles) {
-        return _mm_cvtsd_f64(sums.plus) > p.hPlus || _mm_cvtsd_f64(sums.minus) < p.hMinus ||
-               stopTime == MaxRunLength;
+        return _mm_cvtsd_f64(sums.plus) > p.hPlus || _mm_cvtsd_f64(sums.minus) < p.hMinus || stopTime == MaxRunLength;
     } else {
         return sums.plus > plan.upper.limit || sums.minus < plan.lower.limit || stopTime == MaxRunLength;
     }

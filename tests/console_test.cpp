@@ -4,6 +4,7 @@
 
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "fake_host.h"
 #include "numbers/number_text.h"
@@ -70,6 +71,17 @@ TEST(Console, IntegerLinesFollowTheItemRule) {
     printIntegerLine(integerLine(5000));  // " 5000 " is six characters: does not fit in columns 76..80
     printIntegerLine(integerLine(-3));
     EXPECT_EQ(host.fake.standardOutput, "\r\n 5000 \r\n-3 \r\n");
+}
+
+// The lines of the stopping times are built apart from the integer text of every other value.
+TEST(Console, IntegerLinesHoldTheIntegerTextAndLineEnd) {
+    std::vector<std::int32_t> values{-2147483647 - 1, -10, -1, 10000, 99999, 2147483647};
+    for (std::int32_t value = 0; value <= 10000; ++value) values.push_back(value);
+    for (const std::int32_t value : values) {
+        const IntegerLine line = integerLine(value);
+        ASSERT_EQ(line.withLineEnd(), std::string(integerText(value)) + "\r\n") << value;
+        ASSERT_EQ(line.text(), integerText(value)) << value;
+    }
 }
 
 // A stopping time's line is written in one piece where it can be; the bytes and the position

@@ -33,10 +33,10 @@ struct EngineSettings {
     std::int64_t tableSwitchDraws = 0;
 };
 
-// AVX2 where the processor has it (and POPCNT). The tables at once when the study's figures promise four
-// whole cycles of draws or more, counting every run as lasting until the change (tau
-// observations, at least one), as counting those by lanes would cost about as much as building
-// the tables; otherwise after four cycles of draws by lanes.
+// AVX2 where the processor has it (and POPCNT). The tables at once when the study's figures
+// promise four whole cycles of draws or more, counting every run as lasting until the change
+// (tau observations, at least one), as counting those by lanes would cost about as much as
+// building the tables; otherwise after four cycles of draws by lanes.
 EngineSettings defaultEngineSettings(const SimulationParameters& parameters);
 
 // Prepares the engine for the runs of one study; simulateRun does it by itself with the default

@@ -43,11 +43,10 @@ def as_bytes(keys):
 class Terminal:
     """One program run in its own pseudo-terminal. With `standard_output`, the program's
     standard output goes to that file instead and only the terminal stays its standard input.
-    `preload` names one more library to preload into the program, `program` another build of
-    it to run. `cursor_report`, when given, is
-    sent instead of the emulator's answer to the cursor-position request, `report_delay` seconds
-    after the request. `term_name` is what TERM says (None: unset); "xterm" but for the tests of
-    terminals the program cannot drive."""
+    `preload` names one more library to preload into the program, `program` another build of it
+    to run. `cursor_report`, when given, is sent instead of the emulator's answer to the
+    cursor-position request, `report_delay` seconds after the request. `term_name` is what TERM
+    says (None: unset); "xterm" but for the tests of terminals the program cannot drive."""
 
     def __init__(self, home, standard_output=None, clock=CLOCK, preload=None, cursor_report=None, report_delay=0.0,
                  term_name="xterm", program=PROGRAM):

@@ -223,7 +223,8 @@ void share(WorkerPool& workers, std::size_t count, std::int64_t steps, const std
 // observation.
 constexpr std::size_t MostPairs = std::size_t{1} << 30;
 
-// An observation is stepped in two passes, each shared out over the threads:
+// An observation is stepped in two passes, each shared out over the threads (on one thread the
+// first does the work of both):
 // - the sources: every pair with mass works out which of its transitions are kept, and adds up
 //   what alarms, what is kept and what is left out, block by block;
 // - the targets: every pair adds up the mass of its kept in-edges in the order of their sources,
@@ -268,13 +269,15 @@ public:
 
     // One observation with these probabilities; the sums of the blocks go to `blocks`. The mass
     // reaches the targets in one of three ways that add alike: sent from the sources one by one
-    // on one thread; sent from chunks of sources on all threads and taken up by ranges of
-    // targets; or gathered by the blocks of targets on all threads. The last reads every edge
-    // into a block, kept or not, so it pays only while most edges carry mass.
+    // on one thread (by the sources themselves on a chain of one thread, in the first pass);
+    // sent from chunks of sources on all threads and taken up by ranges of targets; or gathered
+    // by the blocks of targets on all threads. The last reads every edge into a block, kept or
+    // not, so it pays only while most edges carry mass.
     void stepSources(const PhaseTable& phase, double tolerance, WorkerPool& workers, std::vector<BlockResult>& blocks) {
         const std::size_t blockCount = (pairs() + BlockPairs - 1) / BlockPairs;
         blocks.resize(blockCount);
         sent.resize(pairs());
+        next.resize(pairs());
         // About as much work as the observation before: its transitions, and a look at every pair.
         share(workers, blockCount, lastTransitions + static_cast<std::int64_t>(pairs()), [&](std::size_t b) {
             blocks[b].clear();
@@ -284,11 +287,8 @@ public:
         for (const BlockResult& block : blocks) transitions += block.transitions;
         lastTransitions = transitions;
         if (!parallel) {
-            for (const BlockResult& block : blocks) {
-                for (const PendingTransition& t : block.pending) resolve(t);
-            }
-            mass.resize(pairs());
-            sendFromSources(phase);
+            // The sources have sent their mass on as they went (stepBlock).
+            takeSums(0, pairs());
             return;
         }
         resolveInParallel(workers, blocks);
@@ -560,10 +560,25 @@ private:
         for (std::size_t j = begin; j < stop; ++j) mass[j] = into[j - begin].sum + into[j - begin].error;
     }
 
+    // A kept transition of pair s on outcome k whose successor is not known yet: left pending on
+    // a parallel chain, made at once on one thread. Out of line, as it is rare, so that the walk
+    // over the outcomes stays small.
+    [[gnu::noinline]] void findSuccessor(std::size_t s, std::int32_t k, BlockResult& result) {
+        if (parallel) {
+            result.pending.push_back(pendingTransition(s, k));
+            return;
+        }
+        resolve({static_cast<std::int32_t>(s), k});
+        if (next.size() < pairs()) next.resize(pairs());
+    }
+
     // The sources of block b: each notes which transitions it keeps, along the outcomes without
     // an alarm, the likeliest first, outward from the mode, until a transition falls below the
     // tolerance; the probabilities only fall off from there, so the rest of that side is left out
-    // whole. A kept transition whose successor is not known yet is left pending.
+    // whole. A kept transition whose successor is not known yet is left pending. On one thread,
+    // where the blocks come in order, it is resolved at once instead, which makes the new pairs
+    // in the order the pending ones would be, and each source then sends its mass on in the
+    // order sendFromSources does, while its row is at hand.
     void stepBlock(const PhaseTable& phase, double tolerance, std::size_t b, BlockResult& result) {
         const std::size_t begin = b * BlockPairs;
         const std::size_t stop = std::min(begin + BlockPairs, sent.size());
@@ -595,7 +610,7 @@ private:
             const auto transition = [&](std::int32_t k, Mass v) {
                 ++transitions;
                 kept += v;
-                if (targets[k - a] == PairIndex::None) result.pending.push_back(pendingTransition(s, k));
+                if (targets[k - a] == PairIndex::None) findSuccessor(s, k, result);
             };
             const std::int32_t peak = std::clamp(phase.mode, a, e - 1);
             std::int32_t high = peak;
@@ -612,6 +627,12 @@ private:
             }
             // Kept: [low, high); left out: [a, low) and [high, e).
             sent[s] = Sent{m, low, high};
+            if (!parallel) {
+                for (std::int32_t k = low; k < high; ++k) {
+                    next[static_cast<std::size_t>(targets[k - a])].add(m *
+                                                                       phase.probability[static_cast<std::size_t>(k)]);
+                }
+            }
             if (low > a) leftOut += m * phase.lowEnd(a, low);
             if (high < e) leftOut += m * phase.highEnd(high, e);
         }

@@ -61,6 +61,12 @@ inline bool lowerSideInert(double kMinus, double hMinus, std::int32_t smallestOu
     return std::isfinite(reach) && hMinus <= reach;
 }
 
+// The hash of a pair's key, the bit patterns of its two doubles.
+inline std::uint64_t pairKeyHash(std::uint64_t plus, std::uint64_t minus) {
+    const std::uint64_t mixed = (plus ^ (minus * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    return mixed ^ (mixed >> 31);
+}
+
 // An open-addressing index of the pairs by the bit patterns of their two doubles.
 class PairIndex {
 public:
@@ -97,8 +103,7 @@ private:
     };
 
     std::size_t home(std::uint64_t plus, std::uint64_t minus) const {
-        const std::uint64_t mixed = (plus ^ (minus * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-        return static_cast<std::size_t>(mixed ^ (mixed >> 31)) & mask;
+        return static_cast<std::size_t>(pairKeyHash(plus, minus)) & mask;
     }
 
     void place(std::int32_t pair, std::uint64_t plus, std::uint64_t minus) {

@@ -246,8 +246,8 @@ public:
     std::size_t bytes() const {
         const std::size_t perPair =
             2 * sizeof(double) + sizeof(Mass) + sizeof(Sent) + 3 * sizeof(std::int32_t) + sizeof(std::int64_t);
-        return plusValues.capacity() * perPair + successors.capacity() * sizeof(std::int32_t) + edgeBytes() +
-               index.bytes();
+        return plusValues.capacity() * perPair +
+               (successors.capacity() + newPairSlots.capacity()) * sizeof(std::int32_t) + edgeBytes() + index.bytes();
     }
 
     // The no-alarm outcomes and the row of successors of every pair made in the last step.
@@ -401,6 +401,25 @@ private:
         maxInDegree = std::max(maxInDegree, ++inDegree[static_cast<std::size_t>(found)]);
     }
 
+    // The pair (plus, minus) of a pending transition that the threads did not find among the
+    // pairs of the start of the observation: one made since, by an earlier transition, or a new
+    // one. Only the pairs made since are looked up, in newPairSlots, which stays in the cache.
+    std::int32_t freshPairOf(double plus, double minus) {
+        const std::uint64_t plusBits = std::bit_cast<std::uint64_t>(plus);
+        const std::uint64_t minusBits = std::bit_cast<std::uint64_t>(minus);
+        const std::size_t mask = newPairSlots.size() - 1;
+        for (std::size_t slot = static_cast<std::size_t>(pairKeyHash(plusBits, minusBits)) & mask;;
+             slot = (slot + 1) & mask) {
+            const std::int32_t pair = newPairSlots[slot];
+            if (pair == PairIndex::None) return newPairSlots[slot] = addPair(plus, minus);
+            const auto p = static_cast<std::size_t>(pair);
+            if (std::bit_cast<std::uint64_t>(plusValues[p]) == plusBits &&
+                std::bit_cast<std::uint64_t>(minusValues[p]) == minusBits) {
+                return pair;
+            }
+        }
+    }
+
     // The successors of the pending transitions on all threads: the new pairs are made in order
     // on this thread, which also sorts the transitions by range of targets; then the rows of
     // successors are filled by block of sources, and the transitions noted among those found in
@@ -414,10 +433,11 @@ private:
         const std::size_t rangeBlocks = (mostBlocks + parts - 1) / parts;
         byTargetRange.resize(parts);
         for (std::vector<const PendingTransition*>& range : byTargetRange) range.clear();
+        // At most half full.
+        newPairSlots.assign(std::bit_ceil(2 * static_cast<std::size_t>(pending) + 2), PairIndex::None);
         for (BlockResult& block : blocks) {
             for (PendingTransition& t : block.pending) {
-                // Perhaps made by an earlier transition of this observation.
-                if (t.pair == PairIndex::None) t.pair = pairOf(t.plus, t.minus);
+                if (t.pair == PairIndex::None) t.pair = freshPairOf(t.plus, t.minus);
                 byTargetRange[static_cast<std::size_t>(t.pair) / TargetBlockPairs / rangeBlocks].push_back(&t);
             }
         }
@@ -656,9 +676,10 @@ private:
     std::vector<Sent> sent;           // by the sources of the observation being stepped
     std::vector<std::int32_t> first;  // the no-alarm outcomes of pair s are [first[s], end[s])
     std::vector<std::int32_t> end;
-    std::vector<std::int64_t> rowStart;    // successors of pair s: successors[rowStart[s] + k - first[s]]
-    std::vector<std::int32_t> successors;  // PairIndex::None until first kept
-    std::vector<std::int32_t> inDegree;    // transitions known to lead to the pair
+    std::vector<std::int64_t> rowStart;      // successors of pair s: successors[rowStart[s] + k - first[s]]
+    std::vector<std::int32_t> successors;    // PairIndex::None until first kept
+    std::vector<std::int32_t> newPairSlots;  // the pairs made in the observation, by key (freshPairOf)
+    std::vector<std::int32_t> inDegree;      // transitions known to lead to the pair
     // The edges into each block of targets, in source order, and those found in this observation.
     std::vector<std::vector<Edge>> edgesInto;
     std::vector<std::vector<Edge>> foundEdges;

@@ -277,7 +277,7 @@ public:
         const std::size_t blockCount = (pairs() + BlockPairs - 1) / BlockPairs;
         blocks.resize(blockCount);
         sent.resize(pairs());
-        next.resize(pairs());
+        if (!parallel) next.resize(pairs());  // the sources send as they go
         // About as much work as the observation before: its transitions, and a look at every pair.
         share(workers, blockCount, lastTransitions + static_cast<std::int64_t>(pairs()), [&](std::size_t b) {
             blocks[b].clear();

@@ -67,6 +67,22 @@ inline std::uint64_t pairKeyHash(std::uint64_t plus, std::uint64_t minus) {
     return mixed ^ (mixed >> 31);
 }
 
+// The slot of an open-addressing table of pair numbers (its size a power of two, -1 in a free
+// slot, some slot free) that holds the pair with these bits, or the free slot where it goes;
+// the pairs' values are those of the chain.
+inline std::size_t pairSlot(const std::vector<std::int32_t>& slots, std::uint64_t plus, std::uint64_t minus,
+                            const std::vector<double>& plusValues, const std::vector<double>& minusValues) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = static_cast<std::size_t>(pairKeyHash(plus, minus)) & mask;; slot = (slot + 1) & mask) {
+        const std::int32_t pair = slots[slot];
+        if (pair < 0) return slot;
+        const auto p = static_cast<std::size_t>(pair);
+        if (std::bit_cast<std::uint64_t>(plusValues[p]) == plus &&
+            std::bit_cast<std::uint64_t>(minusValues[p]) == minus)
+            return slot;
+    }
+}
+
 // An open-addressing index of the pairs by the bit patterns of their two doubles.
 class PairIndex {
 public:
@@ -76,14 +92,7 @@ public:
     std::int32_t find(std::uint64_t plus, std::uint64_t minus, const std::vector<double>& plusValues,
                       const std::vector<double>& minusValues) const {
         if (slots.empty()) return None;
-        for (std::size_t slot = home(plus, minus);; slot = (slot + 1) & mask) {
-            const std::int32_t pair = slots[slot];
-            if (pair == None) return None;
-            const auto p = static_cast<std::size_t>(pair);
-            if (std::bit_cast<std::uint64_t>(plusValues[p]) == plus &&
-                std::bit_cast<std::uint64_t>(minusValues[p]) == minus)
-                return pair;
-        }
+        return slots[pairSlot(slots, plus, minus, plusValues, minusValues)];
     }
 
     // Adds a pair not yet present.

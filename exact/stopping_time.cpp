@@ -405,19 +405,10 @@ private:
     // pairs of the start of the observation: one made since, by an earlier transition, or a new
     // one. Only the pairs made since are looked up, in newPairSlots, which stays in the cache.
     std::int32_t freshPairOf(double plus, double minus) {
-        const std::uint64_t plusBits = std::bit_cast<std::uint64_t>(plus);
-        const std::uint64_t minusBits = std::bit_cast<std::uint64_t>(minus);
-        const std::size_t mask = newPairSlots.size() - 1;
-        for (std::size_t slot = static_cast<std::size_t>(pairKeyHash(plusBits, minusBits)) & mask;;
-             slot = (slot + 1) & mask) {
-            const std::int32_t pair = newPairSlots[slot];
-            if (pair == PairIndex::None) return newPairSlots[slot] = addPair(plus, minus);
-            const auto p = static_cast<std::size_t>(pair);
-            if (std::bit_cast<std::uint64_t>(plusValues[p]) == plusBits &&
-                std::bit_cast<std::uint64_t>(minusValues[p]) == minusBits) {
-                return pair;
-            }
-        }
+        std::int32_t& slot = newPairSlots[pairSlot(newPairSlots, std::bit_cast<std::uint64_t>(plus),
+                                                   std::bit_cast<std::uint64_t>(minus), plusValues, minusValues)];
+        if (slot == PairIndex::None) slot = addPair(plus, minus);
+        return slot;
     }
 
     // The successors of the pending transitions on all threads: the new pairs are made in order

@@ -164,9 +164,9 @@ constexpr bool inSourceOrder(const Edge& x, const Edge& y) {
     return x.source != y.source ? x.source < y.source : x.outcomeAndOffset < y.outcomeAndOffset;
 }
 
-// A transition whose successor was not known yet when its source was stepped. On more than one
-// thread the source's thread already worked out the sums it leads to, and the pair that held
-// them then, or PairIndex::None.
+// A transition whose successor was not known yet when its source was stepped. Left pending on
+// more than one thread, where the source's thread already worked out the sums it leads to, and
+// the pair that held them then, or PairIndex::None; on one thread it is resolved at once.
 struct PendingTransition {
     std::int32_t source;
     std::int32_t outcome;  // k of the row
@@ -370,7 +370,6 @@ private:
     // the pairs there were at the start of the observation. The threads only read the pairs here.
     PendingTransition pendingTransition(std::size_t s, std::int32_t k) const {
         PendingTransition t{static_cast<std::int32_t>(s), k};
-        if (!parallel) return t;
         successorSums(s, k, t.plus, t.minus);
         t.pair = findPair(t.plus, t.minus);
         return t;

@@ -246,7 +246,7 @@ public:
     std::size_t bytes() const {
         const std::size_t perPair =
             2 * sizeof(double) + sizeof(Mass) + sizeof(Sent) + 3 * sizeof(std::int32_t) + sizeof(std::int64_t);
-        return plusValues.capacity() * perPair +
+        return plusValues.capacity() * perPair + next.capacity() * sizeof(Compensated) +
                (successors.capacity() + newPairSlots.capacity()) * sizeof(std::int32_t) + edgeBytes() + index.bytes();
     }
 
@@ -551,6 +551,7 @@ private:
         for (const std::vector<Edge>& edges : edgesInto) total += edges.capacity() * sizeof(Edge);
         for (const std::vector<Edge>& edges : foundEdges) total += edges.capacity() * sizeof(Edge);
         for (const std::vector<Transfer>& range : transfers) total += range.capacity() * sizeof(Transfer);
+        for (const auto& range : byTargetRange) total += range.capacity() * sizeof(void*);  // pointers
         return total;
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <vector>
 
 #include "errors/fatal.h"
 #include "errors/interrupt.h"
@@ -11,6 +12,7 @@
 #include "sim/generator_jump.h"
 #include "sim/success_count.h"
 #include "sim/success_tables.h"
+#include "sim/sum_states.h"
 
 namespace pagebin {
 
@@ -36,6 +38,14 @@ struct PreparedStudy {
     ThetaCounting before;
     ThetaCounting after;
     SumPlan sums;
+    // One trial an observation: four observations at a time through the numbered values of the
+    // sums, with the generator jumps of 1 .. 4 draws and the threshold of each observation of a
+    // run, from the first.
+    bool byBlocks = false;
+    GeneratorJump blockJumps[BlockObservations];
+    std::vector<std::uint32_t> observationThresholds;
+    SumStates upperStates;
+    SumStates lowerStates;
     bool tablesMayPay = false;
     bool byTables = false;
     std::int64_t drawsByLanes = 0;
@@ -103,12 +113,49 @@ auto startingSum() {
     }
 }
 
+template <SumArithmetic Arithmetic>
+using SumValue = decltype(startingSum<Arithmetic>());
+
 // The two sums of a run.
 template <SumArithmetic Arithmetic>
 struct RunSums {
-    decltype(startingSum<Arithmetic>()) plus = startingSum<Arithmetic>();
-    decltype(startingSum<Arithmetic>()) minus = startingSum<Arithmetic>();
+    SumValue<Arithmetic> plus = startingSum<Arithmetic>();
+    SumValue<Arithmetic> minus = startingSum<Arithmetic>();
 };
+
+enum class Side { Upper, Lower };
+
+// One sum after one observation, on integers or doubles.
+template <SumArithmetic Arithmetic, Side Sum>
+inline SumValue<Arithmetic> nextSum(const SumPlan& plan, SumValue<Arithmetic> value, std::int64_t successes) {
+    if constexpr (Arithmetic == SumArithmetic::Doubles) {
+        const DoubleSum& sum = Sum == Side::Upper ? plan.upperDouble : plan.lowerDouble;
+        const __m128d term = countTerm(sum, static_cast<double>(successes));
+        if constexpr (Sum == Side::Upper)
+            return nextUpperDoubleSum(sum, value, term);
+        else
+            return nextLowerDoubleSum(sum, value, term);
+    } else if constexpr (Sum == Side::Upper) {
+        return nextUpperSum<Arithmetic>(plan.upper, value, successes);
+    } else {
+        return nextLowerSum<Arithmetic>(plan.lower, value, successes);
+    }
+}
+
+// Whether one sum, on integers or doubles, has crossed its limit.
+template <SumArithmetic Arithmetic, Side Sum>
+inline bool alarms(const SimulationParameters& p, const SumPlan& plan, SumValue<Arithmetic> value) {
+    if constexpr (Arithmetic == SumArithmetic::Doubles) {
+        if constexpr (Sum == Side::Upper)
+            return _mm_cvtsd_f64(value) > p.hPlus;
+        else
+            return _mm_cvtsd_f64(value) < p.hMinus;
+    } else if constexpr (Sum == Side::Upper) {
+        return value > plan.upper.limit;
+    } else {
+        return value < plan.lower.limit;
+    }
+}
 
 // Whether observation `stopTime` ends the run, once the sums hold it.
 template <SumArithmetic Arithmetic>
@@ -116,10 +163,9 @@ inline bool stopsRun(const RunSums<Arithmetic>& sums, const SimulationParameters
                      std::int32_t stopTime) {
     if constexpr (Arithmetic == SumArithmetic::LongDouble) {
         return sums.plus > p.hPlus || sums.minus < p.hMinus || stopTime == MaxRunLength;
-    } else if constexpr (Arithmetic == SumArithmetic::Doubles) {
-        return _mm_cvtsd_f64(sums.plus) > p.hPlus || _mm_cvtsd_f64(sums.minus) < p.hMinus || stopTime == MaxRunLength;
     } else {
-        return sums.plus > plan.upper.limit || sums.minus < plan.lower.limit || stopTime == MaxRunLength;
+        return alarms<Arithmetic, Side::Upper>(p, plan, sums.plus) ||
+               alarms<Arithmetic, Side::Lower>(p, plan, sums.minus) || stopTime == MaxRunLength;
     }
 }
 
@@ -133,13 +179,9 @@ inline bool addSuccesses(RunSums<Arithmetic>& sums, const SimulationParameters& 
         if (sums.plus < 0.0) sums.plus = 0.0;
         sums.minus = cusumStep(count, p.kMinus, sums.minus, false);
         if (sums.minus > 0.0) sums.minus = 0.0;
-    } else if constexpr (Arithmetic == SumArithmetic::Doubles) {
-        const auto count = static_cast<double>(successes);
-        sums.plus = nextUpperDoubleSum(plan.upperDouble, sums.plus, countTerm(plan.upperDouble, count));
-        sums.minus = nextLowerDoubleSum(plan.lowerDouble, sums.minus, countTerm(plan.lowerDouble, count));
     } else {
-        sums.plus = nextUpperSum<Arithmetic>(plan.upper, sums.plus, successes);
-        sums.minus = nextLowerSum<Arithmetic>(plan.lower, sums.minus, successes);
+        sums.plus = nextSum<Arithmetic, Side::Upper>(plan, sums.plus, successes);
+        sums.minus = nextSum<Arithmetic, Side::Lower>(plan, sums.minus, successes);
     }
     return stopsRun(sums, p, plan, stopTime);
 }
@@ -220,16 +262,16 @@ std::int32_t continueByTables(RunSoFar<Arithmetic> run) {
 enum class Counting { OneDraw, FewDraws, Batched, Lanes };
 
 template <SumArithmetic Arithmetic, Counting HowCounted>
-[[gnu::noinline]] std::int32_t runPreparedStudy() {
-    if (HowCounted == Counting::Lanes && study.byTables) return continueByTables<Arithmetic>({1, {}, randomState});
+[[gnu::noinline]] std::int32_t runPreparedStudy(RunSoFar<Arithmetic> run) {
+    if (HowCounted == Counting::Lanes && study.byTables) return continueByTables<Arithmetic>(run);
     const SimulationParameters p = study.parameters;
     const SumPlan plan = study.sums;
     const GeneratorJump observationJump = study.observationJump;
     const auto trials = static_cast<std::int32_t>(study.trials);
     const std::uint32_t thresholdBefore = study.before.threshold;
     const std::uint32_t thresholdAfter = study.after.threshold;
-    RunSums<Arithmetic> sums;
-    std::uint32_t state = randomState;
+    RunSums<Arithmetic> sums = run.sums;
+    std::uint32_t state = run.state;
     // With one draw an observation has 0 or 1 successes: the count terms of both, looked up.
     struct {
         __m128d upper[2];
@@ -239,7 +281,7 @@ template <SumArithmetic Arithmetic, Counting HowCounted>
     std::int32_t batch[ObservationBatch];
     int batchNext = 0;
     int batchSize = 0;
-    for (std::int32_t stopTime = 1;; ++stopTime) {
+    for (std::int32_t stopTime = run.nextObservation;; ++stopTime) {
         statementCheck();
         std::int64_t successes = 0;
         const std::uint32_t next = applyJump(observationJump, state);
@@ -280,12 +322,92 @@ template <SumArithmetic Arithmetic, Counting HowCounted>
     }
 }
 
+// The bits that SumStates keeps of a value, and the value of such bits.
+template <SumArithmetic Arithmetic>
+std::uint64_t bitsOf(SumValue<Arithmetic> value) {
+    if constexpr (Arithmetic == SumArithmetic::Doubles)
+        return std::bit_cast<std::uint64_t>(_mm_cvtsd_f64(value));
+    else
+        return static_cast<std::uint64_t>(value);
+}
+
+template <SumArithmetic Arithmetic>
+SumValue<Arithmetic> valueOfBits(std::uint64_t bits) {
+    if constexpr (Arithmetic == SumArithmetic::Doubles)
+        return _mm_set_sd(std::bit_cast<double>(bits));
+    else
+        return static_cast<std::int64_t>(bits);
+}
+
+// The move of one sum from the value whose moves start at `moves`, found by the update itself.
+template <SumArithmetic Arithmetic, Side Sum>
+[[gnu::noinline]] std::uint32_t findSumMove(SumStates& states, std::uint32_t moves, std::uint32_t outcomes) {
+    const SimulationParameters& p = study.parameters;
+    const SumPlan& plan = study.sums;
+    return findMove(
+        states, moves, outcomes, study.settings.blockSumValues,
+        [&plan](std::uint64_t bits, std::int64_t successes) {
+            return bitsOf<Arithmetic>(nextSum<Arithmetic, Sum>(plan, valueOfBits<Arithmetic>(bits), successes));
+        },
+        [&p, &plan](std::uint64_t bits) { return alarms<Arithmetic, Sum>(p, plan, valueOfBits<Arithmetic>(bits)); });
+}
+
+// A run of one trial an observation, four observations at a time (sim/sum_states.h): the draws
+// of a block are jumps from its starting state, its outcomes the moves of both sums, and the run
+// stops at the first observation at which either alarms, or at the last of the block that ends
+// at MaxRunLength. Where a sum's next value would be one more than the settings allow, the run
+// goes on observation by observation from the start of the block, as do the study's later runs.
+template <SumArithmetic Arithmetic>
+[[gnu::noinline]] std::int32_t runByBlocks() {
+    static_assert(MaxRunLength % BlockObservations == 0);
+    const GeneratorJump* const jumps = study.blockJumps;
+    const std::uint32_t* const thresholds = study.observationThresholds.data();
+    std::uint32_t state = randomState;
+    std::uint32_t upperMoves = 0;
+    std::uint32_t lowerMoves = 0;
+    for (std::int32_t first = 1;; first += BlockObservations) {
+        statementCheck();
+        std::uint32_t outcomes = 0;
+        for (int j = 0; j < BlockObservations; ++j) {
+            const bool success = applyJump(jumps[j], state) < thresholds[first - 1 + j];
+            outcomes = outcomes * 2 + (success ? 1 : 0);
+        }
+        std::uint32_t upper = study.upperStates.moves[upperMoves + outcomes];
+        if (upper == UnknownMove) [[unlikely]]
+            upper = findSumMove<Arithmetic, Side::Upper>(study.upperStates, upperMoves, outcomes);
+        std::uint32_t lower = study.lowerStates.moves[lowerMoves + outcomes];
+        if (lower == UnknownMove) [[unlikely]]
+            lower = findSumMove<Arithmetic, Side::Lower>(study.lowerStates, lowerMoves, outcomes);
+        if (upper == UnknownMove || lower == UnknownMove) [[unlikely]] {
+            study.byBlocks = false;
+            const RunSums<Arithmetic> sums{valueOfBits<Arithmetic>(valueAt(study.upperStates, upperMoves)),
+                                           valueOfBits<Arithmetic>(valueAt(study.lowerStates, lowerMoves))};
+            return runPreparedStudy<Arithmetic, Counting::OneDraw>({first, sums, state});
+        }
+        // The alarm bits less one: 0 .. 3 for an alarm at that observation of the block, 7 for none.
+        const std::uint32_t stop = std::min((upper - 1) & MoveAlarmMask, (lower - 1) & MoveAlarmMask);
+        if (stop < BlockObservations) {
+            randomState = applyJump(jumps[stop], state);
+            return first + static_cast<std::int32_t>(stop);
+        }
+        state = applyJump(jumps[BlockObservations - 1], state);
+        randomState = state;
+        if (first + BlockObservations - 1 == MaxRunLength) return MaxRunLength;
+        upperMoves = nextMoves(upper);
+        lowerMoves = nextMoves(lower);
+    }
+}
+
 template <SumArithmetic Arithmetic>
 std::int32_t runPreparedStudy() {
-    if (study.trials == 1) return runPreparedStudy<Arithmetic, Counting::OneDraw>();
-    if (study.trials <= FewTrials) return runPreparedStudy<Arithmetic, Counting::FewDraws>();
-    if (study.trials <= LaneCount) return runPreparedStudy<Arithmetic, Counting::Batched>();
-    return runPreparedStudy<Arithmetic, Counting::Lanes>();
+    const RunSoFar<Arithmetic> start{1, {}, randomState};
+    if constexpr (Arithmetic != SumArithmetic::LongDouble) {
+        if (study.byBlocks) return runByBlocks<Arithmetic>();
+    }
+    if (study.trials == 1) return runPreparedStudy<Arithmetic, Counting::OneDraw>(start);
+    if (study.trials <= FewTrials) return runPreparedStudy<Arithmetic, Counting::FewDraws>(start);
+    if (study.trials <= LaneCount) return runPreparedStudy<Arithmetic, Counting::Batched>(start);
+    return runPreparedStudy<Arithmetic, Counting::Lanes>(start);
 }
 
 }  // namespace
@@ -317,6 +439,13 @@ void prepareStudy(const SimulationParameters& p, const EngineSettings& settings)
     study.before.threshold = successThreshold(p.thetaBefore);
     study.after.threshold = successThreshold(p.thetaAfter);
     study.sums = planSums(p);
+    study.byBlocks =
+        study.trials == 1 && study.sums.arithmetic != SumArithmetic::LongDouble && settings.blockSumValues > 0;
+    if (study.byBlocks) {
+        for (int j = 0; j < BlockObservations; ++j) study.blockJumps[j] = jumpOf(static_cast<std::uint64_t>(j) + 1);
+        for (std::int32_t t = 1; t <= MaxRunLength; ++t)
+            study.observationThresholds.push_back(t <= p.tau ? study.before.threshold : study.after.threshold);
+    }
     study.tablesMayPay =
         study.trials >= TableMinimumTrials && ((study.usesBefore && needsCounting(study.before.threshold)) ||
                                                (study.usesAfter && needsCounting(study.after.threshold)));

@@ -1,13 +1,15 @@
 // The fast engine: simulateRun. Once per study it works out the success threshold of each
 // probability, the generator jump of one observation, the arithmetic of the sums and the lane
-// code for this processor. Per observation it then counts the successes: for one trial from the
-// state drawn, for up to 32 trials eight observations at a time in the lanes of jumped
-// generators, for more by those lanes or, once the study has drawn or promises to draw enough
-// to pay for building them, by the prefix tables of the cycle, carrying the table count from one
-// observation to the next and the cycle position from one run to the next; and it updates the
-// sums in integers wherever that is exact, or in plain doubles where they round as the
-// 64-bit-significand update does (sim/integer_sums.h). The break request is taken once per
-// observation and after every 2^20 draws within one.
+// code for this processor. Per observation it then counts the successes: for up to 32 trials
+// eight observations at a time in the lanes of jumped generators, for more by those lanes or,
+// once the study has drawn or promises to draw enough to pay for building them, by the prefix
+// tables of the cycle, carrying the table count from one observation to the next and the cycle
+// position from one run to the next; and it updates the sums in integers wherever that is exact,
+// or in plain doubles where they round as the 64-bit-significand update does
+// (sim/integer_sums.h). With one trial an observation it steps four observations at a time, the
+// outcomes of their four draws taking each sum from one numbered value to the next
+// (sim/sum_states.h). The break request is taken once per observation (once per four with one
+// trial) and after every 2^20 draws within one.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,10 @@ struct EngineSettings {
     // Draws that a study counts by lanes before it moves to the tables; studies of fewer than 64
     // trials per observation never do, as their lanes cost too little for the tables to pay.
     std::int64_t tableSwitchDraws = 0;
+    // Values of each sum that a study of one trial an observation numbers, at most, to step its
+    // runs four observations at a time; past them, or with 0, it updates its sums observation by
+    // observation.
+    std::uint32_t blockSumValues = std::uint32_t{1} << 15;
 };
 
 // AVX2 where the processor has it (and POPCNT). The tables at once when the study's figures

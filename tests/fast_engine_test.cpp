@@ -26,6 +26,7 @@
 #include "sim/reference_engine.h"
 #include "sim/success_count.h"
 #include "sim/success_tables.h"
+#include "sim/sum_states.h"
 
 namespace pagebin {
 namespace {
@@ -309,6 +310,47 @@ SimulationParameters limitsOnly(std::int32_t trials, double kPlus, double hPlus,
     return schemeOf(0.5, 0.5, trials, kPlus, hPlus, kMinus, hMinus, 0);
 }
 
+// A sum that counts the successes and alarms above 2: its moves over blocks of four outcomes
+// (the first observation the highest bit), the values numbered as they first occur, and no new
+// value past the limit.
+TEST(SumStates, MovesFollowTheUpdateAndKeepToTheLimit) {
+    const auto step = [](std::uint64_t value, std::int64_t successes) {
+        return value + static_cast<std::uint64_t>(successes);
+    };
+    const auto alarms = [](std::uint64_t value) { return value > 2; };
+    SumStates states;
+    struct Row {
+        std::uint32_t moves;  // of the value reached by the rows before
+        std::uint32_t outcomes;
+        std::uint32_t move;
+    };
+    const Row rows[] = {
+        {0, 0b0000, 0},                                     // stays at 0, value 0
+        {0, 0b0100, (1 * BlockOutcomes) << MoveAlarmBits},  // to 1, the first new value
+        {0, 0b1011, 4},                                     // the third success at the fourth observation
+        {0, 0b1110, 3},
+        {BlockOutcomes, 0b1000, (2 * BlockOutcomes) << MoveAlarmBits},  // 1 to 2
+        {BlockOutcomes, 0b1100, 2},
+        {2 * BlockOutcomes, 0b0001, 4},
+        {0, 0b0101, (2 * BlockOutcomes) << MoveAlarmBits},  // to 2, already numbered
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(findMove(states, row.moves, row.outcomes, 3, step, alarms), row.move) << row.outcomes;
+        EXPECT_EQ(states.moves[row.moves + row.outcomes], row.move);
+    }
+    EXPECT_EQ(states.values, (std::vector<std::uint64_t>{0, 1, 2}));
+    EXPECT_EQ(valueAt(states, nextMoves((2 * BlockOutcomes) << MoveAlarmBits)), 2u);
+    // A fourth value, 5, is one too many.
+    const auto halfStep = [](std::uint64_t value, std::int64_t successes) {
+        return value + static_cast<std::uint64_t>(successes) * 5;
+    };
+    const auto never = [](std::uint64_t) { return false; };
+    EXPECT_EQ(findMove(states, 0, 0b0001, 3, halfStep, never), UnknownMove);
+    EXPECT_EQ(states.moves[0b0001], UnknownMove);
+    EXPECT_EQ(states.values.size(), 3u);
+    EXPECT_EQ(findMove(states, 0, 0b0000, 3, halfStep, never), 0u);
+}
+
 TEST(IntegerSums, ArithmeticFollowsTheUnitAndTheBounds) {
     struct Row {
         const char* name;
@@ -482,7 +524,9 @@ struct Variant {
 };
 
 // Each lane code counting by lanes only and by tables from the first draw, and the defaults for
-// the study as given and for a study of a million runs, which moves to the tables at once.
+// the study as given and for a study of a million runs, which moves to the tables at once. With
+// one trial an observation also the sums updated observation by observation from the start, and
+// after the first new value of a sum or the fifth.
 std::vector<Variant> engineVariants(const SimulationParameters& p) {
     std::vector<Variant> variants{{"portable lanes", {LaneCode::Portable, Never}},
                                   {"portable tables", {LaneCode::Portable, 0}}};
@@ -494,6 +538,13 @@ std::vector<Variant> engineVariants(const SimulationParameters& p) {
     SimulationParameters manyRuns = p;
     manyRuns.runs = 1000000;
     variants.push_back({"defaults for a million runs", defaultEngineSettings(manyRuns)});
+    if (p.trials == 1) {
+        const EngineSettings defaults = defaultEngineSettings(p);
+        for (std::uint32_t values : {0u, 1u, 5u}) {
+            variants.push_back({"blocks of at most " + std::to_string(values) + " sum values",
+                                {defaults.laneCode, defaults.tableSwitchDraws, values}});
+        }
+    }
     return variants;
 }
 

@@ -352,6 +352,23 @@ template <SumArithmetic Arithmetic, Side Sum>
         [&p, &plan](std::uint64_t bits) { return alarms<Arithmetic, Sum>(p, plan, valueOfBits<Arithmetic>(bits)); });
 }
 
+// The outcomes of observations first .. first + 3 of a run whose draws follow `state`.
+inline std::uint32_t blockOutcomes(const GeneratorJump* jumps, const std::uint32_t* thresholds, std::uint32_t state,
+                                   std::int32_t first) {
+    std::uint32_t outcomes = 0;
+    for (int j = 0; j < BlockObservations; ++j) {
+        const bool success = applyJump(jumps[j], state) < thresholds[first - 1 + j];
+        outcomes = outcomes * 2 + (success ? 1 : 0);
+    }
+    return outcomes;
+}
+
+// The observation of a block at which the first of the two sums alarms, 0 .. 3, by their
+// moves: the alarm bits less one, which are 7 for a move without an alarm and 6 for UnknownMove.
+inline std::uint32_t blockStop(std::uint32_t upper, std::uint32_t lower) {
+    return std::min((upper - 1) & MoveAlarmMask, (lower - 1) & MoveAlarmMask);
+}
+
 // A run of one trial an observation, four observations at a time (sim/sum_states.h): the draws
 // of a block are jumps from its starting state, its outcomes the moves of both sums, and the run
 // stops at the first observation at which either alarms, or at the last of the block that ends
@@ -367,11 +384,7 @@ template <SumArithmetic Arithmetic>
     std::uint32_t lowerMoves = 0;
     for (std::int32_t first = 1;; first += BlockObservations) {
         statementCheck();
-        std::uint32_t outcomes = 0;
-        for (int j = 0; j < BlockObservations; ++j) {
-            const bool success = applyJump(jumps[j], state) < thresholds[first - 1 + j];
-            outcomes = outcomes * 2 + (success ? 1 : 0);
-        }
+        const std::uint32_t outcomes = blockOutcomes(jumps, thresholds, state, first);
         std::uint32_t upper = study.upperStates.moves[upperMoves + outcomes];
         if (upper == UnknownMove) [[unlikely]]
             upper = findSumMove<Arithmetic, Side::Upper>(study.upperStates, upperMoves, outcomes);
@@ -384,8 +397,7 @@ template <SumArithmetic Arithmetic>
                                            valueOfBits<Arithmetic>(valueAt(study.lowerStates, lowerMoves))};
             return runPreparedStudy<Arithmetic, Counting::OneDraw>({first, sums, state});
         }
-        // The alarm bits less one: 0 .. 3 for an alarm at that observation of the block, 7 for none.
-        const std::uint32_t stop = std::min((upper - 1) & MoveAlarmMask, (lower - 1) & MoveAlarmMask);
+        const std::uint32_t stop = blockStop(upper, lower);
         if (stop < BlockObservations) {
             randomState = applyJump(jumps[stop], state);
             return first + static_cast<std::int32_t>(stop);
@@ -400,10 +412,21 @@ template <SumArithmetic Arithmetic>
 
 template <SumArithmetic Arithmetic>
 std::int32_t runPreparedStudy() {
-    const RunSoFar<Arithmetic> start{1, {}, randomState};
     if constexpr (Arithmetic != SumArithmetic::LongDouble) {
-        if (study.byBlocks) return runByBlocks<Arithmetic>();
+        if (study.byBlocks) {
+            // A run that stops in its first block by moves found before ends here, out of the loop.
+            const std::uint32_t state = randomState;
+            const std::uint32_t outcomes =
+                blockOutcomes(study.blockJumps, study.observationThresholds.data(), state, 1);
+            const std::uint32_t stop = blockStop(study.upperStates.moves[outcomes], study.lowerStates.moves[outcomes]);
+            if (stop < BlockObservations) {
+                randomState = applyJump(study.blockJumps[stop], state);
+                return static_cast<std::int32_t>(stop) + 1;
+            }
+            return runByBlocks<Arithmetic>();
+        }
     }
+    const RunSoFar<Arithmetic> start{1, {}, randomState};
     if (study.trials == 1) return runPreparedStudy<Arithmetic, Counting::OneDraw>(start);
     if (study.trials <= FewTrials) return runPreparedStudy<Arithmetic, Counting::FewDraws>(start);
     if (study.trials <= LaneCount) return runPreparedStudy<Arithmetic, Counting::Batched>(start);

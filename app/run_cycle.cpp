@@ -130,15 +130,8 @@ void markAsEarlier(EarlierPositions& earlier, const LapStarts& lap) {
 
 }  // namespace
 
-StreamPoint advancedBy(StreamPoint point, std::int64_t draws) {
-    const std::int64_t drawsInLap = point.position + draws;
-    return {point.lap + (drawsInLap >> 24), static_cast<std::uint32_t>(drawsInLap & RandomModulusMask)};
-}
-
-namespace {
-
 // Every case: a new lap, a repeated run, a lap's storage to grow or change.
-[[gnu::noinline]] void recordAnyRunStart(RunStartRecord& record, StreamPoint start) {
+void recordAnyRunStart(RunStartRecord& record, StreamPoint start) {
     const std::int32_t run = record.laps.empty() ? 1 : record.laps.back().firstRun + record.laps.back().runs;
     if (record.laps.empty() || start.lap != record.newestLap) {
         if (!record.laps.empty()) markAsEarlier(record.earlier, record.laps.back());
@@ -150,24 +143,6 @@ namespace {
         return;
     }
     addPosition(record.laps.back(), start.position);
-}
-
-}  // namespace
-
-// The usual run of a long first lap, kept apart so that it costs little beside a run of one
-// observation: no run of an earlier lap to look for, and a position where no run of this lap
-// started, to be marked in the lap's bits.
-void recordRunStart(RunStartRecord& record, StreamPoint start) {
-    if (record.cycle) return;
-    if (record.laps.size() == 1 && start.lap == record.newestLap) {
-        LapStarts& lap = record.laps.front();
-        if (!lap.positionBits.empty() && !bitSet(lap.positionBits, start.position)) {
-            ++lap.runs;
-            setBit(lap.positionBits, start.position);
-            return;
-        }
-    }
-    recordAnyRunStart(record, start);
 }
 
 }  // namespace pagebin

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "random/uniform.h"
+
 namespace pagebin {
 
 // The first run that started where an earlier run had started, and the number of runs in the
@@ -33,8 +35,11 @@ struct StreamPoint {
     std::uint32_t position = 0;
 };
 
-// The point `draws` draws after `point`.
-StreamPoint advancedBy(StreamPoint point, std::int64_t draws);
+// The point `draws` draws after `point`; in line, as the study takes it after every run.
+inline StreamPoint advancedBy(StreamPoint point, std::int64_t draws) {
+    const std::int64_t drawsInLap = point.position + draws;
+    return {point.lap + (drawsInLap >> 24), static_cast<std::uint32_t>(drawsInLap & RandomModulusMask)};
+}
 
 // The runs that started within one lap, in run order, which is the order of their positions:
 // the positions themselves, 4 bytes a run, or, once that would take more memory than one bit for
@@ -67,9 +72,29 @@ struct RunStartRecord {
     std::optional<RunCycle> cycle;
 };
 
+// recordRunStart but for its usual case (below).
+void recordAnyRunStart(RunStartRecord& record, StreamPoint start);
+
 // Notes the point at which the next run starts, and finds the cycle when an earlier run started
 // there. The runs are numbered from 1 in the order they are noted, and their points never go
-// back in the stream.
-void recordRunStart(RunStartRecord& record, StreamPoint start);
+// back in the stream. In line, the usual run of a long first lap, so that it costs little beside
+// a run of one observation: no run of an earlier lap to look for, and a position where no run
+// of this lap started, to be marked in the lap's bits.
+inline void recordRunStart(RunStartRecord& record, StreamPoint start) {
+    if (record.cycle) return;
+    if (record.laps.size() == 1 && start.lap == record.newestLap) {
+        LapStarts& lap = record.laps.front();
+        if (!lap.positionBits.empty()) {
+            std::uint64_t& word = lap.positionBits[start.position / 64];
+            const std::uint64_t bit = std::uint64_t{1} << (start.position % 64);
+            if ((word & bit) == 0) {
+                ++lap.runs;
+                word |= bit;
+                return;
+            }
+        }
+    }
+    recordAnyRunStart(record, start);
+}
 
 }  // namespace pagebin

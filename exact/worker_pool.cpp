@@ -14,6 +14,10 @@ namespace {
 // About as long as a few observations of a large chain take between two calls.
 constexpr std::chrono::microseconds SpinTime{200};
 
+// The indices of one call fit beside its number, counted modulo 2^32, in the claims word; a call
+// of more runs them all on the calling thread.
+constexpr std::size_t CallIndices = std::size_t{1} << 32;
+
 // Whether `ready` became true while spinning for SpinTime.
 template <typename Ready>
 bool spinUntil(const Ready& ready) {
@@ -55,57 +59,73 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::run(std::size_t indices, const std::function<void(std::size_t)>& body) {
-    if (helpers.empty() || indices <= 1) {
+    if (helpers.empty() || indices <= 1 || indices >= CallIndices) {
         for (std::size_t i = 0; i < indices; ++i) body(i);
         return;
     }
+    // The last call is closed first: a helper that reads the body or the count of this one, and
+    // so the closing too, can no longer claim an index of that call by them.
+    const std::uint64_t lastCall = claims.load(std::memory_order_relaxed) >> 32;
+    claims.store((lastCall << 32) | (CallIndices - 1), std::memory_order_relaxed);
+    failure = nullptr;
+    finished.store(0, std::memory_order_relaxed);
+    current.store(&body, std::memory_order_release);
+    count.store(indices, std::memory_order_release);
+    const std::uint64_t call = (lastCall + 1) & (CallIndices - 1);
     {
+        // Under the lock, so that a helper about to sleep has either seen the call or gets woken.
         const std::lock_guard<std::mutex> guard(lock);
-        current = &body;
-        count = indices;
-        nextIndex = 0;
-        failure = nullptr;
-        busy = static_cast<int>(helpers.size());
-        generation.fetch_add(1, std::memory_order_release);
+        claims.store(call << 32, std::memory_order_release);
     }
     wake.notify_all();
-    takeIndices();
-    const auto finished = [this] { return busy.load(std::memory_order_acquire) == 0; };
-    if (!spinUntil(finished)) {
+    takeIndices(call, &body, indices);
+    const auto ended = [this, indices] { return finished.load(std::memory_order_acquire) == indices; };
+    if (!spinUntil(ended)) {
         std::unique_lock<std::mutex> guard(lock);
-        done.wait(guard, finished);
+        done.wait(guard, ended);
     }
-    current = nullptr;
     if (failure) std::rethrow_exception(failure);
 }
 
-void WorkerPool::takeIndices() {
-    for (std::size_t i = nextIndex++; i < count; i = nextIndex++) {
+void WorkerPool::takeIndices(std::uint64_t call, const std::function<void(std::size_t)>* body, std::size_t indices) {
+    std::uint64_t seen = claims.load(std::memory_order_acquire);
+    for (;;) {
+        const std::size_t index = seen & (CallIndices - 1);
+        if ((seen >> 32) != call || index >= indices) return;
+        if (!claims.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            continue;
+        }
+        // The claim succeeded, so the call is not over: its body is still there to be called.
         try {
-            (*current)(i);
+            (*body)(index);
         } catch (...) {
             const std::lock_guard<std::mutex> guard(lock);
             if (!failure) failure = std::current_exception();
         }
+        if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == indices) {
+            // Under the lock, so that a run() about to sleep has either seen the count or gets woken.
+            const std::lock_guard<std::mutex> guard(lock);
+            done.notify_one();
+        }
+        seen = claims.load(std::memory_order_acquire);
     }
 }
 
 void WorkerPool::work() {
-    std::uint64_t seen = 0;
+    std::uint64_t seenCall = 0;
     for (;;) {
-        const auto called = [&] { return stopping.load() || generation.load(std::memory_order_acquire) != seen; };
+        const auto called = [&] {
+            return stopping.load() || (claims.load(std::memory_order_acquire) >> 32) != seenCall;
+        };
         if (!spinUntil(called)) {
             std::unique_lock<std::mutex> guard(lock);
             wake.wait(guard, called);
         }
         if (stopping) return;
-        seen = generation.load(std::memory_order_acquire);
-        takeIndices();
-        if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            // Under the lock, so that a run() about to sleep has either seen the count or gets the call.
-            const std::lock_guard<std::mutex> guard(lock);
-            done.notify_one();
-        }
+        // The body and count read here may already be those of a later call; then no index of
+        // `seenCall` is left to claim, and the next pass reads them again.
+        seenCall = claims.load(std::memory_order_acquire) >> 32;
+        takeIndices(seenCall, current.load(std::memory_order_acquire), count.load(std::memory_order_acquire));
     }
 }
 

@@ -2,7 +2,9 @@
 // depend on the thread that runs it; then the results are the same for every thread count.
 // A chain calls it several times an observation, a few microseconds of work each time, so the
 // threads look for the next call and for the end of a call spinning for a while, and only then
-// sleep: waking a sleeping thread costs about as much as the work itself.
+// sleep: waking a sleeping thread costs about as much as the work itself. A call ends when its
+// indices have returned, whichever threads ran them: a helper that the system has not run
+// since the last call, on a busy machine, does not hold the next one up.
 #pragma once
 
 #include <atomic>
@@ -33,18 +35,20 @@ public:
 
 private:
     void work();
-    void takeIndices();
+    // Runs indices of call `call` while it has some left: body and count are that call's, as
+    // read by the thread, which claims an index only while the call is still the current one.
+    void takeIndices(std::uint64_t call, const std::function<void(std::size_t)>* body, std::size_t count);
 
     std::vector<std::thread> helpers;
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable done;
-    std::atomic<std::uint64_t> generation{0};  // one per call of run
+    // The number of the current call in the upper 32 bits, its next index in the lower.
+    std::atomic<std::uint64_t> claims{0};
     std::atomic<bool> stopping{false};
-    std::atomic<int> busy{0};  // helpers still in the current call
-    const std::function<void(std::size_t)>* current = nullptr;
-    std::size_t count = 0;
-    std::atomic<std::size_t> nextIndex{0};
+    std::atomic<const std::function<void(std::size_t)>*> current{nullptr};
+    std::atomic<std::size_t> count{0};
+    std::atomic<std::size_t> finished{0};  // indices of the current call that have returned
     std::exception_ptr failure;
 };
 

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -26,6 +28,7 @@
 #include "exact/stopping_time.h"
 #include "exact/success_distribution.h"
 #include "exact/value_list.h"
+#include "exact/worker_pool.h"
 #include "random/uniform.h"
 #include "sim/cusum_step.h"
 
@@ -67,6 +70,39 @@ std::uint32_t countSucceedingStates(double theta) {
     }
     randomState = saved;
     return count;
+}
+
+// Many calls one after the other, of a few indices to many, as a chain makes them: every index
+// of every call runs exactly once, and before its call returns.
+TEST(WorkerPool, RunsEachIndexOfEachCallOnce) {
+    for (int threads : {1, 2, 8, 64}) {
+        WorkerPool workers(threads);
+        std::vector<std::atomic<int>> runs(300);
+        for (int call = 0; call < 4000; ++call) {
+            const std::size_t count = static_cast<std::size_t>(call % 7 == 0 ? 300 : call % 5);
+            workers.run(count, [&](std::size_t i) { runs[i].fetch_add(1, std::memory_order_relaxed); });
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                ASSERT_EQ(runs[i].exchange(0), i < count ? 1 : 0)
+                    << threads << " threads, call " << call << ", index " << i;
+            }
+        }
+    }
+}
+
+// An index that throws: the call still runs the others, then throws the exception, and the pool
+// takes the next call.
+TEST(WorkerPool, ThrowsAnIndexsExceptionOnceTheOthersHaveRun) {
+    WorkerPool workers(4);
+    std::atomic<int> ran{0};
+    const auto body = [&](std::size_t i) {
+        ran.fetch_add(1);
+        if (i == 3) throw std::runtime_error("index 3");
+    };
+    EXPECT_THROW(workers.run(50, body), std::runtime_error);
+    EXPECT_EQ(ran.load(), 50);
+    ran = 0;
+    workers.run(20, [&](std::size_t) { ran.fetch_add(1); });
+    EXPECT_EQ(ran.load(), 20);
 }
 
 TEST(SuccessThreshold, IsTheShareOfAGeneratorPeriodBelowTheta) {

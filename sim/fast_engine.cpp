@@ -364,7 +364,8 @@ inline std::uint32_t blockOutcomes(const GeneratorJump* jumps, const std::uint32
 }
 
 // The observation of a block at which the first of the two sums alarms, 0 .. 3, by their
-// moves: the alarm bits less one, which are 7 for a move without an alarm and 6 for UnknownMove.
+// moves: the alarm bits less one, which are 7 for a move without an alarm, 6 for UnknownMove and
+// 5 for BeyondMove.
 inline std::uint32_t blockStop(std::uint32_t upper, std::uint32_t lower) {
     return std::min((upper - 1) & MoveAlarmMask, (lower - 1) & MoveAlarmMask);
 }
@@ -373,7 +374,8 @@ inline std::uint32_t blockStop(std::uint32_t upper, std::uint32_t lower) {
 // of a block are jumps from its starting state, its outcomes the moves of both sums, and the run
 // stops at the first observation at which either alarms, or at the last of the block that ends
 // at MaxRunLength. Where a sum's next value would be one more than the settings allow, the run
-// goes on observation by observation from the start of the block, as do the study's later runs.
+// goes on observation by observation from the start of the block; the study's later runs take
+// the blocks again, as far as they lead to numbered values.
 template <SumArithmetic Arithmetic>
 [[gnu::noinline]] std::int32_t runByBlocks() {
     static_assert(MaxRunLength % BlockObservations == 0);
@@ -391,8 +393,7 @@ template <SumArithmetic Arithmetic>
         std::uint32_t lower = study.lowerStates.moves[lowerMoves + outcomes];
         if (lower == UnknownMove) [[unlikely]]
             lower = findSumMove<Arithmetic, Side::Lower>(study.lowerStates, lowerMoves, outcomes);
-        if (upper == UnknownMove || lower == UnknownMove) [[unlikely]] {
-            study.byBlocks = false;
+        if (upper == BeyondMove || lower == BeyondMove) [[unlikely]] {
             const RunSums<Arithmetic> sums{valueOfBits<Arithmetic>(valueAt(study.upperStates, upperMoves)),
                                            valueOfBits<Arithmetic>(valueAt(study.lowerStates, lowerMoves))};
             return runPreparedStudy<Arithmetic, Counting::OneDraw>({first, sums, state});

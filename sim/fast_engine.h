@@ -34,9 +34,9 @@ struct EngineSettings {
     // trials per observation never do, as their lanes cost too little for the tables to pay.
     std::int64_t tableSwitchDraws = 0;
     // Values of each sum that a study of one trial an observation numbers, at most, to step its
-    // runs four observations at a time; past them, or with 0, it updates its sums observation by
-    // observation.
-    std::uint32_t blockSumValues = std::uint32_t{1} << 15;
+    // runs four observations at a time; a run that reaches a further value goes on observation by
+    // observation from there, and with 0 every run does.
+    std::uint32_t blockSumValues = std::uint32_t{1} << 12;
 };
 
 // AVX2 where the processor has it (and POPCNT). The tables at once when the study's figures

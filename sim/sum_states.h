@@ -18,8 +18,10 @@ inline constexpr std::uint32_t BlockOutcomes = 1u << BlockObservations;
 
 // A move not yet found. Found, a move is either the observation of the block, 1 .. 4, at which
 // the sum alarms, or the index of the successor's first move shifted left by MoveAlarmBits: a
-// block with no alarm has the alarm bits 0.
+// block with no alarm has the alarm bits 0; or BeyondMove, a successor that would be one value
+// too many.
 inline constexpr std::uint32_t UnknownMove = 0xFFFFFFFF;
+inline constexpr std::uint32_t BeyondMove = 0xFFFFFFFE;
 inline constexpr int MoveAlarmBits = 3;
 inline constexpr std::uint32_t MoveAlarmMask = (1u << MoveAlarmBits) - 1;
 
@@ -41,7 +43,7 @@ inline std::uint64_t valueAt(const SumStates& states, std::uint32_t moves) {
 
 // Finds, records and returns the move from the value whose moves start at `moves` for
 // `outcomes`: step(bits, successes) updates the value of those bits and gives the bits of the
-// result, alarms(bits) tells whether that value has crossed its limit. UnknownMove, with nothing recorded, when the
+// result, alarms(bits) tells whether that value has crossed its limit. BeyondMove when the
 // successor would be a new value beyond the first `valueLimit`.
 template <typename Step, typename Alarms>
 std::uint32_t findMove(SumStates& states, std::uint32_t moves, std::uint32_t outcomes, std::uint32_t valueLimit,
@@ -53,7 +55,7 @@ std::uint32_t findMove(SumStates& states, std::uint32_t moves, std::uint32_t out
     }
     auto found = states.numbers.find(value);
     if (found == states.numbers.end()) {
-        if (states.values.size() >= valueLimit) return UnknownMove;
+        if (states.values.size() >= valueLimit) return states.moves[moves + outcomes] = BeyondMove;
         found = states.numbers.emplace(value, static_cast<std::uint32_t>(states.values.size())).first;
         states.values.push_back(value);
         states.moves.resize(states.moves.size() + BlockOutcomes, UnknownMove);

@@ -345,8 +345,8 @@ TEST(SumStates, MovesFollowTheUpdateAndKeepToTheLimit) {
         return value + static_cast<std::uint64_t>(successes) * 5;
     };
     const auto never = [](std::uint64_t) { return false; };
-    EXPECT_EQ(findMove(states, 0, 0b0001, 3, halfStep, never), UnknownMove);
-    EXPECT_EQ(states.moves[0b0001], UnknownMove);
+    EXPECT_EQ(findMove(states, 0, 0b0001, 3, halfStep, never), BeyondMove);
+    EXPECT_EQ(states.moves[0b0001], BeyondMove);
     EXPECT_EQ(states.values.size(), 3u);
     EXPECT_EQ(findMove(states, 0, 0b0000, 3, halfStep, never), 0u);
 }
@@ -526,7 +526,8 @@ struct Variant {
 // Each lane code counting by lanes only and by tables from the first draw, and the defaults for
 // the study as given and for a study of a million runs, which moves to the tables at once. With
 // one trial an observation also the sums updated observation by observation from the start, and
-// after the first new value of a sum or the fifth.
+// with one or five numbered values of each sum, past which runs go on observation by observation
+// from a block on.
 std::vector<Variant> engineVariants(const SimulationParameters& p) {
     std::vector<Variant> variants{{"portable lanes", {LaneCode::Portable, Never}},
                                   {"portable tables", {LaneCode::Portable, 0}}};

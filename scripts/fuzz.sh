@@ -17,9 +17,9 @@ fi
 
 # Longest input per target: an answer line is at most 255 bytes (a few more let the fuzzer see
 # the cut), a key script some lines' worth of keys, a double a few bytes, the bytes around a
-# cursor report what arrives in the start-up's tenth of a second.
-declare -A max_len=([answer_conversion]=300 [line_editor]=2048 [number_text]=32 [cursor_report]=256)
-targets=(answer_conversion line_editor number_text cursor_report)
+# cursor report what arrives in the start-up's tenth of a second, a study under 60 bytes.
+declare -A max_len=([answer_conversion]=300 [line_editor]=2048 [number_text]=32 [cursor_report]=256 [engine]=64)
+targets=(answer_conversion line_editor number_text cursor_report engine)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target fuzzers -- --quiet

@@ -342,14 +342,14 @@ SumValue<Arithmetic> valueOfBits(std::uint64_t bits) {
 // The move of one sum from the value whose moves start at `moves`, found by the update itself.
 template <SumArithmetic Arithmetic, Side Sum>
 [[gnu::noinline]] std::uint32_t findSumMove(SumStates& states, std::uint32_t moves, std::uint32_t outcomes) {
-    const SimulationParameters& p = study.parameters;
-    const SumPlan& plan = study.sums;
     return findMove(
         states, moves, outcomes, study.settings.blockSumValues,
-        [&plan](std::uint64_t bits, std::int64_t successes) {
-            return bitsOf<Arithmetic>(nextSum<Arithmetic, Sum>(plan, valueOfBits<Arithmetic>(bits), successes));
+        [](std::uint64_t bits, std::int64_t successes) {
+            return bitsOf<Arithmetic>(nextSum<Arithmetic, Sum>(study.sums, valueOfBits<Arithmetic>(bits), successes));
         },
-        [&p, &plan](std::uint64_t bits) { return alarms<Arithmetic, Sum>(p, plan, valueOfBits<Arithmetic>(bits)); });
+        [](std::uint64_t bits) {
+            return alarms<Arithmetic, Sum>(study.parameters, study.sums, valueOfBits<Arithmetic>(bits));
+        });
 }
 
 // The outcomes of observations first .. first + 3 of a run whose draws follow `state`.

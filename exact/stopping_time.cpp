@@ -589,7 +589,9 @@ private:
     // whole. A kept transition whose successor is not known yet is left pending. On one thread,
     // where the blocks come in order, it is resolved at once instead, which makes the new pairs
     // in the order the pending ones would be, and each source then sends its mass on in the
-    // order sendFromSources does, while its row is at hand.
+    // order sendFromSources does, while its row is at hand. The successors of the outcomes a
+    // source kept in the observation before are known, so it looks them up only outside those:
+    // where its kept outcomes stay put, a parallel pass over the sources reads none of its row.
     void stepBlock(const PhaseTable& phase, double tolerance, std::size_t b, BlockResult& result) {
         const std::size_t begin = b * BlockPairs;
         const std::size_t stop = std::min(begin + BlockPairs, sent.size());
@@ -602,6 +604,8 @@ private:
         std::int64_t sources = 0;
         std::int64_t transitions = 0;
         for (std::size_t s = begin; s < stop; ++s) {
+            // The outcomes kept in the observation before: their successors are known by now.
+            const Sent before = sent[s];
             sent[s] = Sent{};
             const Mass m = mass[s];
             if (m == 0) continue;
@@ -621,7 +625,8 @@ private:
             const auto transition = [&](std::int32_t k, Mass v) {
                 ++transitions;
                 kept += v;
-                if (targets[k - a] == PairIndex::None) findSuccessor(s, k, result);
+                if ((k < before.low || k >= before.high) && targets[k - a] == PairIndex::None)
+                    findSuccessor(s, k, result);
             };
             const std::int32_t peak = std::clamp(phase.mode, a, e - 1);
             std::int32_t high = peak;

@@ -88,7 +88,9 @@ public:
 
     // The results file.
     virtual FileOutcome openForWriting(const std::string& path, FileHandle& handle) = 0;
-    virtual FileOutcome cutToEmpty(FileHandle handle) = 0;
+    // Writes count bytes (none at all is allowed) as the whole content of the file: whatever
+    // the file held after them is gone. A file that is no regular file is only written to.
+    virtual FileOutcome writeFromStart(FileHandle handle, const char* bytes, std::size_t count) = 0;
     virtual FileOutcome writeBlock(FileHandle handle, const char* bytes, std::size_t count) = 0;
     virtual FileOutcome closeFile(FileHandle handle) = 0;
 

@@ -240,6 +240,18 @@ private:
     std::size_t used = 0;
 };
 
+// Writes count bytes to the file, tried again after a signal; written counts those that got there.
+FileOutcome writeAll(FileHandle handle, const char* bytes, std::size_t count, std::size_t& written) {
+    while (written < count) {
+        const ssize_t done = ::write(handle.descriptor, bytes + written, count - written);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return fileErrorNumber(FileStep::Write, errno);
+        if (done == 0) return fileErrorNumber(FileStep::Write, ENOSPC);
+        written += static_cast<std::size_t>(done);
+    }
+    return std::nullopt;
+}
+
 class PosixHost final : public Host {
 public:
     TimeOfDay localTimeOfDay() override {
@@ -382,22 +394,21 @@ public:
         return std::nullopt;
     }
 
-    FileOutcome cutToEmpty(FileHandle handle) override {
-        if (!handle.isRegularFile) return std::nullopt;
-        if (ftruncate(handle.descriptor, 0) != 0) return fileErrorNumber(FileStep::Write, errno);
-        return std::nullopt;
+    // The file is cut after the bytes are written, not before: ext4 writes out the whole of a
+    // file that was cut to empty when it is closed, which holds a large file's close up for
+    // tens of milliseconds. A failed write cuts the file after the bytes that did reach it.
+    FileOutcome writeFromStart(FileHandle handle, const char* bytes, std::size_t count) override {
+        std::size_t written = 0;
+        const FileOutcome failed = writeAll(handle, bytes, count, written);
+        if (handle.isRegularFile && ftruncate(handle.descriptor, static_cast<off_t>(written)) != 0 && !failed) {
+            return fileErrorNumber(FileStep::Write, errno);
+        }
+        return failed;
     }
 
     FileOutcome writeBlock(FileHandle handle, const char* bytes, std::size_t count) override {
-        while (count > 0) {
-            const ssize_t written = ::write(handle.descriptor, bytes, count);
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0) return fileErrorNumber(FileStep::Write, errno);
-            if (written == 0) return fileErrorNumber(FileStep::Write, ENOSPC);
-            bytes += written;
-            count -= static_cast<std::size_t>(written);
-        }
-        return std::nullopt;
+        std::size_t written = 0;
+        return writeAll(handle, bytes, count, written);
     }
 
     FileOutcome closeFile(FileHandle handle) override {

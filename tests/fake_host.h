@@ -89,10 +89,10 @@ public:
         handle.isRegularFile = true;
         return std::nullopt;
     }
-    host::FileOutcome cutToEmpty(host::FileHandle) override {
+    host::FileOutcome writeFromStart(host::FileHandle handle, const char* bytes, std::size_t count) override {
         ++cutCount;
         fileContent.clear();
-        return std::nullopt;
+        return count == 0 ? std::nullopt : writeBlock(handle, bytes, count);
     }
     host::FileOutcome writeBlock(host::FileHandle, const char* bytes, std::size_t count) override {
         if (writeFailure && static_cast<int>(writeSizes.size()) >= writesBeforeFailure) return writeFailure;

@@ -22,18 +22,16 @@ ResultsFile results;
 
 void release() { results = ResultsFile{}; }
 
-// Writes out the buffer; cuts the file first at the first write-out. Returns the host's outcome.
+// Writes out the buffer; the first write-out replaces the file's earlier content. Returns the
+// host's outcome.
 host::FileOutcome writeOutBuffer() {
     host::Host& os = host::current();
-    if (!results.cut) {
-        results.cut = true;
-        if (const host::FileOutcome failed = os.cutToEmpty(results.handle)) {
-            results.count = 0;
-            return failed;
-        }
-    }
     const std::size_t count = results.count;
     results.count = 0;
+    if (!results.cut) {
+        results.cut = true;
+        return os.writeFromStart(results.handle, results.buffer.data(), count);
+    }
     return count == 0 ? std::nullopt : os.writeBlock(results.handle, results.buffer.data(), count);
 }
 

@@ -152,6 +152,15 @@ def test_file_deleted_during_the_study_is_noted_on_standard_error(study):
     assert not study.folder.exists()
 
 
+@pytest.mark.parametrize("answers", [ANSWERS, MANY_RUNS], ids=["three runs", "200 runs"])
+def test_a_longer_older_file_is_replaced_by_the_new_lines(study, answers):
+    study.results.write_bytes(b" 99 \r\n" * 20000)
+    completed = study.answer(answers)
+    runs = completed.stdout.decode()[len(dialogue(answers)):].split("\r\n")[:-2]
+    assert len(runs) == int(answers[0])
+    assert study.results.read_bytes() == "".join(run.strip().join("  ") + "\r\n" for run in runs).encode()
+
+
 def test_a_study_with_its_file_in_place_says_nothing_on_standard_error(study):
     completed = study.answer(ANSWERS)
     assert completed.returncode == 0 and completed.stderr == b""

@@ -420,6 +420,12 @@ std::int32_t runPreparedStudy() {
             const std::uint32_t outcomes =
                 blockOutcomes(study.blockJumps, study.observationThresholds.data(), state, 1);
             const std::uint32_t stop = blockStop(study.upperStates.moves[outcomes], study.lowerStates.moves[outcomes]);
+            if (stop == 0) {
+                // A branch of its own: the next run's draws then wait for this run's first draw
+                // only, not for the loads of its moves.
+                randomState = applyJump(study.blockJumps[0], state);
+                return 1;
+            }
             if (stop < BlockObservations) {
                 randomState = applyJump(study.blockJumps[stop], state);
                 return static_cast<std::int32_t>(stop) + 1;

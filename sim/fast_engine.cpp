@@ -46,6 +46,9 @@ struct PreparedStudy {
     std::vector<std::uint32_t> observationThresholds;
     SumStates upperStates;
     SumStates lowerStates;
+    // By the outcome of a run's first observation, failure or success: whether a sum alarms at
+    // it, as soon as a run's first block has shown it.
+    bool alarmsAtFirst[2] = {false, false};
     bool tablesMayPay = false;
     bool byTables = false;
     std::int64_t drawsByLanes = 0;
@@ -420,12 +423,7 @@ std::int32_t runPreparedStudy() {
             const std::uint32_t outcomes =
                 blockOutcomes(study.blockJumps, study.observationThresholds.data(), state, 1);
             const std::uint32_t stop = blockStop(study.upperStates.moves[outcomes], study.lowerStates.moves[outcomes]);
-            if (stop == 0) {
-                // A branch of its own: the next run's draws then wait for this run's first draw
-                // only, not for the loads of its moves.
-                randomState = applyJump(study.blockJumps[0], state);
-                return 1;
-            }
+            if (stop == 0) study.alarmsAtFirst[outcomes >> (BlockObservations - 1)] = true;
             if (stop < BlockObservations) {
                 randomState = applyJump(study.blockJumps[stop], state);
                 return static_cast<std::int32_t>(stop) + 1;
@@ -492,6 +490,15 @@ std::int32_t simulateRun(const SimulationParameters& p) {
         statementCheck();
         randomState = applyJump(study.observationJump, randomState);
         raiseFatal(ErrorNumber::Overflow, FaultSite::TrialCounter);
+    }
+    if (study.byBlocks) {
+        // A run that stops at its first observation, known by its first draw alone. This branch
+        // leaves the next run's draws waiting for this run's first draw only.
+        const std::uint32_t firstDraw = applyJump(study.blockJumps[0], randomState);
+        if (study.alarmsAtFirst[firstDraw < study.observationThresholds[0] ? 1 : 0]) {
+            randomState = firstDraw;
+            return 1;
+        }
     }
     switch (study.sums.arithmetic) {
         case SumArithmetic::Exact: return runPreparedStudy<SumArithmetic::Exact>();

@@ -629,6 +629,26 @@ INSTANTIATE_TEST_SUITE_P(Trials, FastEngineGrid, testing::Values(0, -5, 1, 5, 17
                              return (info.param < 0 ? "minus" : "") + std::to_string(std::abs(info.param));
                          });
 
+// One trial an observation, where a run stops at its first observation on a success only, on
+// a failure only, or on either; and where it takes two successes, or a success or two failures.
+TEST(FastEngine, AgreesWhereOneTrialRunsStopAtTheirFirstObservation) {
+    const SimulationParameters limits[] = {
+        limitsOnly(1, 0.25, 0.5, 0.5, -100.0), limitsOnly(1, 0.25, 100.0, 0.75, -0.5),
+        limitsOnly(1, 0.25, 0.5, 0.75, -0.5),  limitsOnly(1, 0.5, 0.75, 0.5, -1.5),
+        limitsOnly(1, 0.1, 0.85, 0.5, -0.7),
+    };
+    for (SimulationParameters p : limits) {
+        for (const auto& [before, after] : {std::pair{0.3, 0.7}, std::pair{0.8, 0.1}}) {
+            for (std::int32_t tau : {0, 1, 50}) {
+                p.thetaBefore = before;
+                p.thetaAfter = after;
+                p.tau = tau;
+                expectEnginesAgree(p, studyName(p), 2000, 300000);
+            }
+        }
+    }
+}
+
 TEST(FastEngine, AgreesWhereDoubleSumsWouldStopElsewhere) {
     struct Row {
         const char* name;

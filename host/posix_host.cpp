@@ -204,8 +204,10 @@ public:
     explicit OutputBytes(std::size_t capacity) : bytes(capacity) {}
 
     void append(std::string_view text) {
-        if (text.size() > bytes.size() - used) [[unlikely]]
-            grow(used + text.size());
+        if (text.size() > bytes.size() - used) [[unlikely]] {
+            appendGrowing(text);
+            return;
+        }
         char* to = bytes.data() + used;
         const char* from = text.data();
         const std::size_t n = text.size();
@@ -234,7 +236,12 @@ public:
     }
 
 private:
-    [[gnu::noinline]] void grow(std::size_t needed) { bytes.resize(std::max(2 * bytes.size(), needed)); }
+    // Out of line, so that the usual append keeps no registers aside for it.
+    [[gnu::noinline]] void appendGrowing(std::string_view text) {
+        bytes.resize(std::max(2 * bytes.size(), used + text.size()));
+        std::memcpy(bytes.data() + used, text.data(), text.size());
+        used += text.size();
+    }
 
     std::vector<char> bytes;
     std::size_t used = 0;

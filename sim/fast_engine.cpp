@@ -483,8 +483,10 @@ bool countingByTables() { return study.byTables; }
 
 SumArithmetic preparedSumArithmetic() { return study.sums.arithmetic; }
 
-std::int32_t simulateRun(const SimulationParameters& p) {
-    if (!study.ready || !sameStudy(study.parameters, p)) prepareStudy(p, defaultEngineSettings(p));
+namespace {
+
+// A run of the study prepared for p.
+std::int32_t runOfPreparedStudy(const SimulationParameters& p) {
     if (p.trials == std::numeric_limits<std::int32_t>::max()) {
         // The trial counter cannot step past the last trial of the first observation.
         statementCheck();
@@ -507,6 +509,20 @@ std::int32_t simulateRun(const SimulationParameters& p) {
         case SumArithmetic::LongDouble: break;
     }
     return runPreparedStudy<SumArithmetic::LongDouble>();
+}
+
+// Out of line, so that the run of a prepared study keeps nothing aside for it.
+[[gnu::noinline]] std::int32_t prepareAndRun(const SimulationParameters& p) {
+    prepareStudy(p, defaultEngineSettings(p));
+    return runOfPreparedStudy(p);
+}
+
+}  // namespace
+
+std::int32_t simulateRun(const SimulationParameters& p) {
+    if (!study.ready || !sameStudy(study.parameters, p)) [[unlikely]]
+        return prepareAndRun(p);
+    return runOfPreparedStudy(p);
 }
 
 }  // namespace pagebin

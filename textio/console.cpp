@@ -164,23 +164,36 @@ void printLine(std::string_view text) {
 
 // One write of the text and the line end, in the usual case: to the stream, or to the screen
 // when the text ends within column W.
-void printIntegerLine(const IntegerLine& line) {
+namespace {
+
+// printIntegerLine where the line must end the text before it, or goes to the screen.
+[[gnu::noinline]] void printIntegerLineAnywhere(const IntegerLine& line) {
     startItem(line.textSize);
+    if (console.setup.outputRedirected) {
+        host::current().writeStandardOutput(line.withLineEnd());
+        console.streamColumn = 1;
+        return;
+    }
     const int cellsLeftOnRow = console.setup.width - console.column + 1;
-    const bool fitsOnScreenRow = cellsLeftOnRow >= static_cast<int>(line.textSize);
-    if (!console.setup.outputRedirected && !fitsOnScreenRow) {
+    if (cellsLeftOnRow < static_cast<int>(line.textSize)) {
         consolePutText(line.text());
         consoleLineEnd();
         return;
     }
-    if (console.setup.outputRedirected) {
+    writeScreen(line.withLineEnd());
+    console.column = 1;
+    if (console.row < console.setup.height) ++console.row;
+}
+
+}  // namespace
+
+void printIntegerLine(const IntegerLine& line) {
+    if (console.setup.outputRedirected && console.streamColumn == 1) [[likely]] {
+        // The usual case on a redirected output: the line before has ended.
         host::current().writeStandardOutput(line.withLineEnd());
-        console.streamColumn = 1;
-    } else {
-        writeScreen(line.withLineEnd());
-        console.column = 1;
-        if (console.row < console.setup.height) ++console.row;
+        return;
     }
+    printIntegerLineAnywhere(line);
 }
 
 void printReport(double pfa, double ced) {

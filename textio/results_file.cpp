@@ -50,6 +50,12 @@ void storeByte(char byte) {
     results.buffer[results.count++] = byte;
 }
 
+// A line that may fill the buffer, byte by byte. Out of line, so that the usual case of
+// writeResultLine keeps no registers aside for it.
+[[gnu::noinline]] void storeLineBytes(const IntegerLine& line) {
+    for (const char byte : line.withLineEnd()) storeByte(byte);
+}
+
 }  // namespace
 
 std::string resultsFilePath() { return host::current().homeDirectory() + "/vorel/data/pagebin.dat"; }
@@ -65,14 +71,14 @@ void openResults() {
 }
 
 void writeResultLine(const IntegerLine& line) {
-    if (results.count + line.bytes.size() <= ResultsBufferSize) {
+    if (results.count + line.bytes.size() <= ResultsBufferSize) [[likely]] {
         // The usual case: the line goes straight into the buffer, which it cannot fill; the
         // bytes after it are written over by the next line.
         std::memcpy(results.buffer.data() + results.count, line.bytes.data(), line.bytes.size());
         results.count += line.withLineEnd().size();
         return;
     }
-    for (const char byte : line.withLineEnd()) storeByte(byte);
+    storeLineBytes(line);
 }
 
 void closeResults() {

@@ -3,4 +3,4 @@
 #include "app/program.h"
 #include "sim/fast_engine.h"
 
-int main() { pagebin::programEntry(pagebin::simulateRun); }
+int main() { pagebin::programEntry({pagebin::prepareStudyWithDefaults, pagebin::simulatePreparedRun}); }

@@ -86,10 +86,11 @@ void runStudy(RunEngine engine) {
     host::current().startOutputTimer();
     StreamPoint runStart;
     const std::int32_t runs = parameters.runs;
+    if (runs >= 1) engine.prepare(parameters);
     for (std::int32_t run = 1; run <= runs; ++run) {
         statementCheck();
         recordRunStart(runStarts, runStart);
-        const std::int32_t stopTime = engine(parameters);
+        const std::int32_t stopTime = engine.run(parameters);
         runStart = advancedBy(runStart, drawsOfRun(parameters.trials, stopTime));
         const IntegerLine line = integerLine(stopTime);
         printIntegerLine(line);

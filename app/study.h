@@ -12,9 +12,13 @@
 
 namespace pagebin {
 
-// The engine that simulates one run: simulateRun (sim/fast_engine.h), or simulateRunReference
-// (sim/reference_engine.h) in the reference program.
-using RunEngine = std::int32_t (*)(const SimulationParameters& parameters);
+// The engine that simulates the runs of a study: `prepare` once before the first run, then `run`
+// for each run, both with the study's parameters. The fast engine (sim/fast_engine.h), or in the
+// reference program simulateRunReference (sim/reference_engine.h), with nothing to prepare.
+struct RunEngine {
+    void (*prepare)(const SimulationParameters& parameters);
+    std::int32_t (*run)(const SimulationParameters& parameters);
+};
 
 void runStudy(RunEngine engine);
 

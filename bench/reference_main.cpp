@@ -3,4 +3,6 @@
 #include "app/program.h"
 #include "sim/reference_engine.h"
 
-int main() { pagebin::programEntry(pagebin::simulateRunReference); }
+int main() {
+    pagebin::programEntry({[](const pagebin::SimulationParameters&) {}, pagebin::simulateRunReference});
+}

@@ -483,10 +483,9 @@ bool countingByTables() { return study.byTables; }
 
 SumArithmetic preparedSumArithmetic() { return study.sums.arithmetic; }
 
-namespace {
+void prepareStudyWithDefaults(const SimulationParameters& p) { prepareStudy(p, defaultEngineSettings(p)); }
 
-// A run of the study prepared for p.
-std::int32_t runOfPreparedStudy(const SimulationParameters& p) {
+std::int32_t simulatePreparedRun(const SimulationParameters& p) {
     if (p.trials == std::numeric_limits<std::int32_t>::max()) {
         // The trial counter cannot step past the last trial of the first observation.
         statementCheck();
@@ -511,10 +510,12 @@ std::int32_t runOfPreparedStudy(const SimulationParameters& p) {
     return runPreparedStudy<SumArithmetic::LongDouble>();
 }
 
+namespace {
+
 // Out of line, so that the run of a prepared study keeps nothing aside for it.
 [[gnu::noinline]] std::int32_t prepareAndRun(const SimulationParameters& p) {
-    prepareStudy(p, defaultEngineSettings(p));
-    return runOfPreparedStudy(p);
+    prepareStudyWithDefaults(p);
+    return simulatePreparedRun(p);
 }
 
 }  // namespace
@@ -522,7 +523,7 @@ std::int32_t runOfPreparedStudy(const SimulationParameters& p) {
 std::int32_t simulateRun(const SimulationParameters& p) {
     if (!study.ready || !sameStudy(study.parameters, p)) [[unlikely]]
         return prepareAndRun(p);
-    return runOfPreparedStudy(p);
+    return simulatePreparedRun(p);
 }
 
 }  // namespace pagebin

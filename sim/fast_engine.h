@@ -48,6 +48,11 @@ EngineSettings defaultEngineSettings(const SimulationParameters& parameters);
 // Prepares the engine for the runs of one study; simulateRun does it by itself with the default
 // settings when it is given other parameters than the prepared ones.
 void prepareStudy(const SimulationParameters& parameters, const EngineSettings& settings);
+void prepareStudyWithDefaults(const SimulationParameters& parameters);
+
+// simulateRun without its look at the parameters, for a study loop that prepares the engine
+// before its first run: a run of the study last prepared, whose parameters these must be.
+std::int32_t simulatePreparedRun(const SimulationParameters& parameters);
 
 // Whether the prepared study has moved to the tables.
 bool countingByTables();

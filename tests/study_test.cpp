@@ -147,7 +147,7 @@ TEST_P(RepeatedRuns, NoteComesAfterEverythingElseAndOnlyWhenARunRepeated) {
     breakAfterRuns = study.breakAfterRuns;
     randomState = RandomInitialState;
     try {
-        programEntry(madeUpRun);
+        programEntry({[](const SimulationParameters&) {}, madeUpRun});
     } catch (const testing::ProcessEnded& ended) {
         EXPECT_EQ(ended.exitCode, 0);
     }

@@ -143,6 +143,7 @@ void recordAnyRunStart(RunStartRecord& record, StreamPoint start) {
         return;
     }
     addPosition(record.laps.back(), start.position);
+    record.onlyLapInBits = record.laps.size() == 1 && !record.laps.front().positionBits.empty();
 }
 
 }  // namespace pagebin

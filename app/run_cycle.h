@@ -70,6 +70,7 @@ struct RunStartRecord {
     std::int64_t newestLap = 0;
     EarlierPositions earlier;
     std::optional<RunCycle> cycle;
+    bool onlyLapInBits = false;  // one lap so far, whose positions are kept as bits
 };
 
 // recordRunStart but for its usual case (below).
@@ -81,19 +82,17 @@ void recordAnyRunStart(RunStartRecord& record, StreamPoint start);
 // a run of one observation: no run of an earlier lap to look for, and a position where no run
 // of this lap started, to be marked in the lap's bits.
 inline void recordRunStart(RunStartRecord& record, StreamPoint start) {
-    if (record.cycle) return;
-    if (record.laps.size() == 1 && start.lap == record.newestLap) {
+    if (record.onlyLapInBits && start.lap == record.newestLap) {
         LapStarts& lap = record.laps.front();
-        if (!lap.positionBits.empty()) {
-            std::uint64_t& word = lap.positionBits[start.position / 64];
-            const std::uint64_t bit = std::uint64_t{1} << (start.position % 64);
-            if ((word & bit) == 0) {
-                ++lap.runs;
-                word |= bit;
-                return;
-            }
+        std::uint64_t& word = lap.positionBits[start.position / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (start.position % 64);
+        if ((word & bit) == 0) {
+            ++lap.runs;
+            word |= bit;
+            return;
         }
     }
+    if (record.cycle) return;
     recordAnyRunStart(record, start);
 }
 

@@ -204,22 +204,20 @@ public:
     explicit OutputBytes(std::size_t capacity) : bytes(capacity) {}
 
     void append(std::string_view text) {
-        if (text.size() > bytes.size() - used) [[unlikely]] {
-            appendGrowing(text);
+        const std::size_t n = text.size();
+        if (n < 4 || n > 16 || n > bytes.size() - used) [[unlikely]] {
+            appendAny(text);
             return;
         }
         char* to = bytes.data() + used;
         const char* from = text.data();
-        const std::size_t n = text.size();
-        if (n >= 8 && n <= 16) {
+        if (n >= 8) {
             // Two moves of 8 bytes, overlapping when n < 16.
             std::memcpy(to, from, 8);
             std::memcpy(to + n - 8, from + n - 8, 8);
-        } else if (n >= 4 && n < 8) {
+        } else {
             std::memcpy(to, from, 4);
             std::memcpy(to + n - 4, from + n - 4, 4);
-        } else {
-            std::memcpy(to, from, n);
         }
         used += n;
     }
@@ -236,9 +234,10 @@ public:
     }
 
 private:
-    // Out of line, so that the usual append keeps no registers aside for it.
-    [[gnu::noinline]] void appendGrowing(std::string_view text) {
-        bytes.resize(std::max(2 * bytes.size(), used + text.size()));
+    // Text of any length, the buffer grown for it when full. Out of line, so that the usual
+    // append keeps no registers aside for it.
+    [[gnu::noinline]] void appendAny(std::string_view text) {
+        if (text.size() > bytes.size() - used) bytes.resize(std::max(2 * bytes.size(), used + text.size()));
         std::memcpy(bytes.data() + used, text.data(), text.size());
         used += text.size();
     }

@@ -104,8 +104,29 @@ __attribute__((target("avx2"))) inline std::uint32_t maskBelow(__m256i limit, __
 
 }  // namespace
 
-// Each observation in the 32 lanes at once, the draws past its own masked off: no loop of
-// blocks, and no sum across the lanes but one count of bits.
+namespace {
+
+// The observations of countObservationsAvx2 in the first Vectors * 8 lanes, enough for their
+// draws.
+template <int Vectors>
+__attribute__((target("avx2,popcnt"))) void countObservationsInVectors(std::uint32_t state, GeneratorJump jump,
+                                                                       std::int32_t draws, std::uint32_t threshold,
+                                                                       int observations, std::int32_t* counts) {
+    const __m256i limit = broadcast((threshold << 8) ^ SignBit);
+    const std::uint32_t inObservation = draws >= LaneCount ? ~0u : (1u << draws) - 1;
+    for (int observation = 0; observation < observations; ++observation) {
+        const __m256i first = broadcast(state << 8);
+        std::uint32_t below = 0;
+        for (int v = 0; v < Vectors; ++v) below |= maskBelow(limit, firstLanes(first, v)) << (v * LanesPerVector);
+        counts[observation] = static_cast<std::int32_t>(_mm_popcnt_u32(below & inObservation));
+        state = applyJump(jump, state);
+    }
+}
+
+}  // namespace
+
+// Each observation in the lanes at once, as many vectors of them as its draws take, the draws
+// past its own masked off: no loop of blocks, and no sum across the lanes but one count of bits.
 __attribute__((target("avx2,popcnt"))) void countObservationsAvx2(std::uint32_t state, GeneratorJump jump,
                                                                   std::int32_t draws, std::uint32_t threshold,
                                                                   int observations, std::int32_t* counts) {
@@ -113,16 +134,11 @@ __attribute__((target("avx2,popcnt"))) void countObservationsAvx2(std::uint32_t 
         std::fill(counts, counts + observations, draws);
         return;
     }
-    const __m256i limit = broadcast((threshold << 8) ^ SignBit);
-    const std::uint32_t inObservation = draws >= LaneCount ? ~0u : (1u << draws) - 1;
-    for (int observation = 0; observation < observations; ++observation) {
-        const __m256i first = broadcast(state << 8);
-        std::uint32_t below = 0;
-        for (int v = 0; v < LaneCount / LanesPerVector; ++v) {
-            below |= maskBelow(limit, firstLanes(first, v)) << (v * LanesPerVector);
-        }
-        counts[observation] = static_cast<std::int32_t>(_mm_popcnt_u32(below & inObservation));
-        state = applyJump(jump, state);
+    switch ((std::min(draws, LaneCount) + LanesPerVector - 1) / LanesPerVector) {
+        case 1: return countObservationsInVectors<1>(state, jump, draws, threshold, observations, counts);
+        case 2: return countObservationsInVectors<2>(state, jump, draws, threshold, observations, counts);
+        case 3: return countObservationsInVectors<3>(state, jump, draws, threshold, observations, counts);
+        default: return countObservationsInVectors<4>(state, jump, draws, threshold, observations, counts);
     }
 }
 

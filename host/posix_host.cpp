@@ -161,13 +161,26 @@ int pollUnlessEnding(pollfd& descriptor, int timeoutMilliseconds) {
     return ready;
 }
 
+// Whether writes to the descriptor never wait, as to a regular file or the null device: poll
+// would find it ready every time.
+bool writesWithoutWaiting(int descriptor) {
+    struct stat status {};
+    struct stat null {};
+    if (fstat(descriptor, &status) != 0) return false;
+    return S_ISREG(status.st_mode) ||
+           (S_ISCHR(status.st_mode) && stat("/dev/null", &null) == 0 && status.st_rdev == null.st_rdev);
+}
+
 // Writes the bytes and returns how many are done with: written, or dropped by a failed write (a
 // failed console write is ignored). Without a deadline it stops, leaving the rest, once the
-// break or an ending signal is pending; with one it stops at the deadline.
-std::size_t writeOut(int descriptor, std::string_view bytes, std::int64_t deadline) {
+// break or an ending signal is pending; with one it stops at the deadline. A descriptor whose
+// writes never wait is not polled before them.
+std::size_t writeOut(int descriptor, std::string_view bytes, std::int64_t deadline, bool neverWaits = false) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        if (deadline == NoDeadline) {
+        if (deadline == NoDeadline && neverWaits) {
+            if (endingUnderWay()) break;
+        } else if (deadline == NoDeadline) {
             pollfd output{descriptor, POLLOUT, 0};
             if (pollUnlessEnding(output, -1) < 0 && errno == EINTR) {
                 if (endingUnderWay()) break;
@@ -501,7 +514,9 @@ private:
     }
 
     void writeBuffers(std::int64_t deadline) {
-        outputBuffer.dropFront(writeOut(STDOUT_FILENO, outputBuffer.text(), deadline));
+        // Standard output stays what it was at the first write.
+        static const bool outputNeverWaits = writesWithoutWaiting(STDOUT_FILENO);
+        outputBuffer.dropFront(writeOut(STDOUT_FILENO, outputBuffer.text(), deadline, outputNeverWaits));
         if (!terminalBuffer.empty()) {
             if (controllingTerminal < 0) controllingTerminal = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
             terminalBuffer.dropFront(controllingTerminal < 0

@@ -330,13 +330,19 @@ def wait_until_started(process):
         time.sleep(0.001)
 
 
-def redirected_life(study, number, delay, answers, keep_input_open):
+def redirected_life(study, number, delay, answers, keep_input_open, output_file=None):
     """A redirected run: the answers written, the signal `delay` seconds after the program has
-    taken over its signals, the output read to its end meanwhile. Returns the exit status and
-    the output."""
-    process = start_redirected(study)
+    taken over its signals, the output read to its end meanwhile, or written to `output_file`.
+    Returns the exit status and the output."""
     chunks = []
-    reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: os.read(process.stdout.fileno(), 65536), b"")))
+    if output_file is None:
+        process = start_redirected(study)
+        reader = threading.Thread(
+            target=lambda: chunks.extend(iter(lambda: os.read(process.stdout.fileno(), 65536), b"")))
+    else:
+        with open(output_file, "wb") as output:
+            process = start_redirected(study, stdout=output)
+        reader = threading.Thread(target=lambda: None)
     reader.start()
     process.stdin.write(stdin_of(answers))
     process.stdin.flush()
@@ -352,7 +358,7 @@ def redirected_life(study, number, delay, answers, keep_input_open):
     if keep_input_open:
         process.stdin.close()
     assert process.stderr.read() == b""
-    return status, b"".join(chunks)
+    return status, b"".join(chunks) if output_file is None else output_file.read_bytes()
 
 
 def check_redirected_ending(study, status, out, answers):
@@ -414,6 +420,14 @@ def runs_redirected(launch, number, delay, study):
     check_redirected_ending(study, status, out, LONG_STUDY)
 
 
+# Standard output a file, whose writes never wait: the break is still taken between them.
+def runs_into_a_file(launch, number, delay, study):
+    output = Path(study.home) / "output.txt"
+    status, out = redirected_life(study, number, delay, LONG_STUDY, keep_input_open=False, output_file=output)
+    assert status == 0 and out.endswith(b"*Break*")
+    check_redirected_ending(study, status, out, LONG_STUDY)
+
+
 def ending_redirected(launch, number, delay, study):
     status, out = redirected_life(study, number, delay, SHORT_STUDY, keep_input_open=False)
     check_redirected_ending(study, status, out, SHORT_STUDY)
@@ -455,10 +469,10 @@ def pause_on_a_terminal(launch, number, delay, study):
 
 # Each moment with the longest delay of its signal after its start.
 MOMENTS = [(startup_on_a_terminal, 0.004), (dialogue_redirected, 0.05), (runs_redirected, 0.3),
-           (ending_redirected, 0.15), (runs_on_a_terminal, 0.3), (pause_on_a_terminal, 0.5)]
+           (runs_into_a_file, 0.3), (ending_redirected, 0.15), (runs_on_a_terminal, 0.3), (pause_on_a_terminal, 0.5)]
 
 
-@pytest.mark.parametrize("trial", range(36))
+@pytest.mark.parametrize("trial", range(42))
 def test_a_signal_at_a_random_moment_ends_the_program_soon_and_cleanly(launch, study, trial):
     moment, longest = MOMENTS[trial % len(MOMENTS)]
     number = EVERY_SIGNAL[(trial // len(MOMENTS)) % len(EVERY_SIGNAL)]

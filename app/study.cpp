@@ -1,5 +1,6 @@
 #include "app/study.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -46,11 +47,6 @@ SimulationParameters conductDialogue() {
     return p;
 }
 
-// The draws of one run: `trials` an observation.
-std::int64_t drawsOfRun(std::int32_t trials, std::int32_t stopTime) {
-    return trials <= 0 ? 0 : std::int64_t{trials} * stopTime;
-}
-
 double divide(long double numerator, long double denominator, FaultSite site) {
     if (denominator == 0.0L) {
         raiseFatal(numerator == 0.0L ? ErrorNumber::Overflow : ErrorNumber::DivisionByZero, site);
@@ -86,12 +82,14 @@ void runStudy(RunEngine engine) {
     host::current().startOutputTimer();
     StreamPoint runStart;
     const std::int32_t runs = parameters.runs;
+    // The draws of an observation: none without trials.
+    const std::int64_t observationDraws = std::max(parameters.trials, 0);
     if (runs >= 1) engine.prepare(parameters);
     for (std::int32_t run = 1; run <= runs; ++run) {
         statementCheck();
         recordRunStart(runStarts, runStart);
         const std::int32_t stopTime = engine.run(parameters);
-        runStart = advancedBy(runStart, drawsOfRun(parameters.trials, stopTime));
+        runStart = advancedBy(runStart, observationDraws * stopTime);
         const IntegerLine line = integerLine(stopTime);
         printIntegerLine(line);
         writeResultLine(line);

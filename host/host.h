@@ -116,8 +116,10 @@ inline constexpr int EndingWriteMilliseconds = 500;
 // program opens later takes the place of a standard stream. The first thing the program does.
 void openMissingStandardStreams();
 
-// The host in force; the real one unless a test installed another.
-Host& current();
+// The host in force; the real one unless a test installed another. In line, as the study asks
+// for it on every run.
+extern Host* installedHost;
+inline Host& current() { return *installedHost; }
 void install(Host& host);
 
 // Writes the buffered output of the host in force: what statementCheck does when the output

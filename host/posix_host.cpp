@@ -592,14 +592,14 @@ private:
 };
 
 PosixHost realHost;
-Host* installed = &realHost;
 
 }  // namespace
 
-Host& current() { return *installed; }
-void install(Host& host) { installed = &host; }
+Host* installedHost = &realHost;
 
-void flushInstalledOutput() { installed->flushOutput(); }
+void install(Host& host) { installedHost = &host; }
+
+void flushInstalledOutput() { installedHost->flushOutput(); }
 
 void openMissingStandardStreams() {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {

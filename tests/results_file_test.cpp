@@ -4,6 +4,7 @@
 
 #include <numeric>
 #include <string>
+#include <vector>
 
 #include "errors/fatal.h"
 #include "fake_host.h"
@@ -86,6 +87,27 @@ TEST_F(ResultsFileTest, OpenFailuresAreRaisedWithTheHostsNumber) {
             EXPECT_EQ(condition.site, FaultSite::OpenResults);
         }
         EXPECT_FALSE(fake.fileOpen);
+    }
+}
+
+// 64 lines of 8 bytes fill the buffer exactly: it is written out when the next byte comes, so
+// that a failure of that write is the close's when no line follows.
+TEST_F(ResultsFileTest, AFullBufferIsWrittenOutBeforeTheNextByte) {
+    openResults();
+    for (int run = 0; run < 64; ++run) writeResultLine(integerLine(1000 + run));
+    EXPECT_TRUE(fake.writeSizes.empty());
+    writeResultLine(integerLine(7));
+    EXPECT_EQ(fake.writeSizes, std::vector<std::size_t>{512});
+    closeResults();
+
+    fake.writeFailure = ErrorNumber::DeviceIoError;
+    openResults();
+    for (int run = 0; run < 64; ++run) writeResultLine(integerLine(1000 + run));
+    try {
+        closeResults();
+        FAIL() << "no fatal condition";
+    } catch (const FatalCondition& condition) {
+        EXPECT_EQ(condition.site, FaultSite::CloseResults);
     }
 }
 

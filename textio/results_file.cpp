@@ -1,7 +1,9 @@
 #include "textio/results_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "errors/fatal.h"
 #include "host/host.h"
@@ -45,15 +47,18 @@ void flushResults(FaultSite site) {
     }
 }
 
-void storeByte(char byte) {
-    if (results.count == ResultsBufferSize) flushResults(FaultSite::WriteResults);
-    results.buffer[results.count++] = byte;
-}
-
-// A line that may fill the buffer, byte by byte. Out of line, so that the usual case of
-// writeResultLine keeps no registers aside for it.
+// A line that may fill the buffer: each byte is stored as if alone, the buffer written out
+// before a byte that finds it full. Out of line, so that the usual case of writeResultLine keeps
+// no registers aside for it.
 [[gnu::noinline]] void storeLineBytes(const IntegerLine& line) {
-    for (const char byte : line.withLineEnd()) storeByte(byte);
+    const std::string_view text = line.withLineEnd();
+    for (std::size_t stored = 0; stored < text.size();) {
+        if (results.count == ResultsBufferSize) flushResults(FaultSite::WriteResults);
+        const std::size_t part = std::min(text.size() - stored, ResultsBufferSize - results.count);
+        std::memcpy(results.buffer.data() + results.count, text.data() + stored, part);
+        results.count += part;
+        stored += part;
+    }
 }
 
 }  // namespace

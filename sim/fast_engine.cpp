@@ -259,10 +259,10 @@ std::int32_t continueByTables(RunSoFar<Arithmetic> run) {
 }
 
 // How a run counts the successes of an observation: one trial is the state after the observation's
-// one draw; a few trials are counted in line, draw by draw; more than LaneCount by lanes, or by
-// tables once the study has moved to them, which may happen between two observations of a run.
-// The trials between go by runByBatches (below).
-enum class Counting { OneDraw, FewDraws, Lanes };
+// one draw; a few trials are counted in line, draw by draw; up to LaneCount a batch of
+// observations at a time; more by lanes, or by tables once the study has moved to them, which
+// may happen between two observations of a run.
+enum class Counting { OneDraw, FewDraws, Batched, Lanes };
 
 template <SumArithmetic Arithmetic, Counting HowCounted>
 [[gnu::noinline]] std::int32_t runPreparedStudy(RunSoFar<Arithmetic> run) {
@@ -281,6 +281,9 @@ template <SumArithmetic Arithmetic, Counting HowCounted>
         __m128d lower[2];
     } const oneDrawTerms{{countTerm(plan.upperDouble, 0.0), countTerm(plan.upperDouble, 1.0)},
                          {countTerm(plan.lowerDouble, 0.0), countTerm(plan.lowerDouble, 1.0)}};
+    std::int32_t batch[ObservationBatch];
+    int batchNext = 0;
+    int batchSize = 0;
     for (std::int32_t stopTime = run.nextObservation;; ++stopTime) {
         statementCheck();
         std::int64_t successes = 0;
@@ -290,6 +293,19 @@ template <SumArithmetic Arithmetic, Counting HowCounted>
         } else if constexpr (HowCounted == Counting::FewDraws) {
             const std::uint32_t threshold = stopTime <= p.tau ? thresholdBefore : thresholdAfter;
             successes = countSuccessesOfFewDraws(state, trials, threshold);
+        } else if constexpr (HowCounted == Counting::Batched) {
+            if (batchNext == batchSize) {
+                // A batch never spans the change: up to tau, or all after it.
+                const bool beforeChange = stopTime <= p.tau;
+                batchSize =
+                    beforeChange
+                        ? static_cast<int>(std::min<std::int64_t>(ObservationBatch, std::int64_t{p.tau} - stopTime + 1))
+                        : ObservationBatch;
+                study.batchCounter(state, observationJump, trials, beforeChange ? thresholdBefore : thresholdAfter,
+                                   batchSize, batch);
+                batchNext = 0;
+            }
+            successes = batch[batchNext++];
         } else {
             if (study.tablesMayPay && study.drawsByLanes >= study.settings.tableSwitchDraws) {
                 switchToTables();
@@ -305,34 +321,6 @@ template <SumArithmetic Arithmetic, Counting HowCounted>
             if (stopsRun(sums, p, plan, stopTime)) return stopTime;
         } else {
             if (addSuccesses(sums, p, plan, successes, stopTime)) return stopTime;
-        }
-    }
-}
-
-// A run of up to LaneCount trials an observation, its successes counted a batch of observations
-// at a time. A batch never spans the change: up to tau, or all after it.
-template <SumArithmetic Arithmetic>
-[[gnu::noinline]] std::int32_t runByBatches(RunSoFar<Arithmetic> run) {
-    const SimulationParameters p = study.parameters;
-    const SumPlan plan = study.sums;
-    const GeneratorJump observationJump = study.observationJump;
-    const auto trials = static_cast<std::int32_t>(study.trials);
-    RunSums<Arithmetic> sums = run.sums;
-    std::uint32_t state = run.state;
-    std::int32_t batch[ObservationBatch];
-    for (std::int32_t stopTime = run.nextObservation;;) {
-        const bool beforeChange = stopTime <= p.tau;
-        const int batchSize =
-            beforeChange
-                ? static_cast<int>(std::min<std::int64_t>(ObservationBatch, std::int64_t{p.tau} - stopTime + 1))
-                : ObservationBatch;
-        study.batchCounter(state, observationJump, trials,
-                           beforeChange ? study.before.threshold : study.after.threshold, batchSize, batch);
-        for (int j = 0; j < batchSize; ++j, ++stopTime) {
-            statementCheck();
-            state = applyJump(observationJump, state);
-            randomState = state;
-            if (addSuccesses(sums, p, plan, batch[j], stopTime)) return stopTime;
         }
     }
 }
@@ -446,7 +434,7 @@ std::int32_t runPreparedStudy() {
     const RunSoFar<Arithmetic> start{1, {}, randomState};
     if (study.trials == 1) return runPreparedStudy<Arithmetic, Counting::OneDraw>(start);
     if (study.trials <= FewTrials) return runPreparedStudy<Arithmetic, Counting::FewDraws>(start);
-    if (study.trials <= LaneCount) return runByBatches<Arithmetic>(start);
+    if (study.trials <= LaneCount) return runPreparedStudy<Arithmetic, Counting::Batched>(start);
     return runPreparedStudy<Arithmetic, Counting::Lanes>(start);
 }
 

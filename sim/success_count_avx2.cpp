@@ -102,10 +102,6 @@ __attribute__((target("avx2"))) inline std::uint32_t maskBelow(__m256i limit, __
     return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, states))));
 }
 
-}  // namespace
-
-namespace {
-
 // The observations of countObservationsAvx2 in the first Vectors * 8 lanes, enough for their
 // draws.
 template <int Vectors>

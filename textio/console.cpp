@@ -162,8 +162,6 @@ void printLine(std::string_view text) {
     consoleLineEnd();
 }
 
-// One write of the text and the line end, in the usual case: to the stream, or to the screen
-// when the text ends within column W.
 namespace {
 
 // printIntegerLine where the line must end the text before it, or goes to the screen.
@@ -187,6 +185,8 @@ namespace {
 
 }  // namespace
 
+// One write of the text and the line end, in the usual case: to the stream, or to the screen
+// when the text ends within column W.
 void printIntegerLine(const IntegerLine& line) {
     if (console.setup.outputRedirected && console.streamColumn == 1) [[likely]] {
         // The usual case on a redirected output: the line before has ended.

@@ -486,12 +486,6 @@ SumArithmetic preparedSumArithmetic() { return study.sums.arithmetic; }
 void prepareStudyWithDefaults(const SimulationParameters& p) { prepareStudy(p, defaultEngineSettings(p)); }
 
 std::int32_t simulatePreparedRun(const SimulationParameters& p) {
-    if (p.trials == std::numeric_limits<std::int32_t>::max()) {
-        // The trial counter cannot step past the last trial of the first observation.
-        statementCheck();
-        randomState = applyJump(study.observationJump, randomState);
-        raiseFatal(ErrorNumber::Overflow, FaultSite::TrialCounter);
-    }
     if (study.byBlocks) {
         // A run that stops at its first observation, known by its first draw alone. This branch
         // leaves the next run's draws waiting for this run's first draw only.
@@ -500,6 +494,11 @@ std::int32_t simulatePreparedRun(const SimulationParameters& p) {
             randomState = firstDraw;
             return 1;
         }
+    } else if (p.trials == std::numeric_limits<std::int32_t>::max()) {
+        // The trial counter cannot step past the last trial of the first observation.
+        statementCheck();
+        randomState = applyJump(study.observationJump, randomState);
+        raiseFatal(ErrorNumber::Overflow, FaultSite::TrialCounter);
     }
     switch (study.sums.arithmetic) {
         case SumArithmetic::Exact: return runPreparedStudy<SumArithmetic::Exact>();

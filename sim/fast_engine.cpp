@@ -403,6 +403,7 @@ template <SumArithmetic Arithmetic>
         }
         const std::uint32_t stop = blockStop(upper, lower);
         if (stop < BlockObservations) {
+            if (first == 1 && stop == 0) study.alarmsAtFirst[outcomes >> (BlockObservations - 1)] = true;
             randomState = applyJump(jumps[stop], state);
             return first + static_cast<std::int32_t>(stop);
         }
@@ -417,19 +418,7 @@ template <SumArithmetic Arithmetic>
 template <SumArithmetic Arithmetic>
 std::int32_t runPreparedStudy() {
     if constexpr (Arithmetic != SumArithmetic::LongDouble) {
-        if (study.byBlocks) {
-            // A run that stops in its first block by moves found before ends here, out of the loop.
-            const std::uint32_t state = randomState;
-            const std::uint32_t outcomes =
-                blockOutcomes(study.blockJumps, study.observationThresholds.data(), state, 1);
-            const std::uint32_t stop = blockStop(study.upperStates.moves[outcomes], study.lowerStates.moves[outcomes]);
-            if (stop == 0) study.alarmsAtFirst[outcomes >> (BlockObservations - 1)] = true;
-            if (stop < BlockObservations) {
-                randomState = applyJump(study.blockJumps[stop], state);
-                return static_cast<std::int32_t>(stop) + 1;
-            }
-            return runByBlocks<Arithmetic>();
-        }
+        if (study.byBlocks) return runByBlocks<Arithmetic>();
     }
     const RunSoFar<Arithmetic> start{1, {}, randomState};
     if (study.trials == 1) return runPreparedStudy<Arithmetic, Counting::OneDraw>(start);

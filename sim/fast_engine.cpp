@@ -49,6 +49,11 @@ struct PreparedStudy {
     // By the outcome of a run's first observation, failure or success: whether a sum alarms at
     // it, as soon as a run's first block has shown it.
     bool alarmsAtFirst[2] = {false, false};
+    // Integer sums and observations of up to LaneCount trials: what an observation adds to each
+    // sum, by its successes.
+    std::int64_t upperSteps[LaneCount + 1] = {};
+    std::int64_t lowerSteps[LaneCount + 1] = {};
+    BatchJumps batchJumps;  // observations of FewTrials + 1 .. LaneCount trials
     bool tablesMayPay = false;
     bool byTables = false;
     std::int64_t drawsByLanes = 0;
@@ -127,6 +132,9 @@ struct RunSums {
 };
 
 enum class Side { Upper, Lower };
+
+template <SumArithmetic Arithmetic>
+constexpr bool IntegerSums = Arithmetic == SumArithmetic::Exact || Arithmetic == SumArithmetic::RoundedOnce;
 
 // One sum after one observation, on integers or doubles.
 template <SumArithmetic Arithmetic, Side Sum>
@@ -281,9 +289,47 @@ template <SumArithmetic Arithmetic, Counting HowCounted>
         __m128d lower[2];
     } const oneDrawTerms{{countTerm(plan.upperDouble, 0.0), countTerm(plan.upperDouble, 1.0)},
                          {countTerm(plan.lowerDouble, 0.0), countTerm(plan.lowerDouble, 1.0)}};
-    std::int32_t batch[ObservationBatch];
-    int batchNext = 0;
-    int batchSize = 0;
+    // The sums after the successes of observation stopTime; true when the run stops there.
+    const auto observe = [&](std::int64_t successes, std::int32_t stopTime) {
+        if constexpr (Arithmetic == SumArithmetic::Doubles && HowCounted == Counting::OneDraw) {
+            sums.plus = nextUpperDoubleSum(plan.upperDouble, sums.plus, oneDrawTerms.upper[successes]);
+            sums.minus = nextLowerDoubleSum(plan.lowerDouble, sums.minus, oneDrawTerms.lower[successes]);
+            return stopsRun(sums, p, plan, stopTime);
+        } else if constexpr (IntegerSums<Arithmetic> && HowCounted != Counting::Lanes) {
+            sums.plus = upperSumAfterStep<Arithmetic>(sums.plus, study.upperSteps[successes]);
+            sums.minus = lowerSumAfterStep<Arithmetic>(sums.minus, study.lowerSteps[successes]);
+            return stopsRun(sums, p, plan, stopTime);
+        } else {
+            return addSuccesses(sums, p, plan, successes, stopTime);
+        }
+    };
+    if constexpr (HowCounted == Counting::Batched) {
+        // `state` is the one before the batch's first observation: the run's own state is worked
+        // out only where it stops.
+        const BatchJumps& jumps = study.batchJumps;
+        std::int32_t batch[ObservationBatch];
+        int batchSize = 0;
+        for (std::int32_t first = run.nextObservation;; first += batchSize) {
+            state = applyJump(jumps.observations[batchSize], state);
+            // A batch never spans the change: up to tau, or all after it.
+            const bool beforeChange = first <= p.tau;
+            batchSize =
+                beforeChange
+                    ? static_cast<int>(std::min<std::int64_t>(ObservationBatch, std::int64_t{p.tau} - first + 1))
+                    : ObservationBatch;
+            study.batchCounter(state, jumps, beforeChange ? thresholdBefore : thresholdAfter, batchSize, batch);
+            for (int j = 0; j < batchSize; ++j) {
+                statementCheck();
+                // Only the long double sums can fail, and a failure leaves the state of its observation.
+                if constexpr (Arithmetic == SumArithmetic::LongDouble)
+                    randomState = applyJump(jumps.observations[j + 1], state);
+                if (observe(batch[j], first + j)) {
+                    randomState = applyJump(jumps.observations[j + 1], state);
+                    return first + j;
+                }
+            }
+        }
+    }
     for (std::int32_t stopTime = run.nextObservation;; ++stopTime) {
         statementCheck();
         std::int64_t successes = 0;
@@ -293,19 +339,6 @@ template <SumArithmetic Arithmetic, Counting HowCounted>
         } else if constexpr (HowCounted == Counting::FewDraws) {
             const std::uint32_t threshold = stopTime <= p.tau ? thresholdBefore : thresholdAfter;
             successes = countSuccessesOfFewDraws(state, trials, threshold);
-        } else if constexpr (HowCounted == Counting::Batched) {
-            if (batchNext == batchSize) {
-                // A batch never spans the change: up to tau, or all after it.
-                const bool beforeChange = stopTime <= p.tau;
-                batchSize =
-                    beforeChange
-                        ? static_cast<int>(std::min<std::int64_t>(ObservationBatch, std::int64_t{p.tau} - stopTime + 1))
-                        : ObservationBatch;
-                study.batchCounter(state, observationJump, trials, beforeChange ? thresholdBefore : thresholdAfter,
-                                   batchSize, batch);
-                batchNext = 0;
-            }
-            successes = batch[batchNext++];
         } else {
             if (study.tablesMayPay && study.drawsByLanes >= study.settings.tableSwitchDraws) {
                 switchToTables();
@@ -315,13 +348,7 @@ template <SumArithmetic Arithmetic, Counting HowCounted>
         }
         state = next;
         randomState = state;
-        if constexpr (Arithmetic == SumArithmetic::Doubles && HowCounted == Counting::OneDraw) {
-            sums.plus = nextUpperDoubleSum(plan.upperDouble, sums.plus, oneDrawTerms.upper[successes]);
-            sums.minus = nextLowerDoubleSum(plan.lowerDouble, sums.minus, oneDrawTerms.lower[successes]);
-            if (stopsRun(sums, p, plan, stopTime)) return stopTime;
-        } else {
-            if (addSuccesses(sums, p, plan, successes, stopTime)) return stopTime;
-        }
+        if (observe(successes, stopTime)) return stopTime;
     }
 }
 
@@ -456,6 +483,16 @@ void prepareStudy(const SimulationParameters& p, const EngineSettings& settings)
     study.before.threshold = successThreshold(p.thetaBefore);
     study.after.threshold = successThreshold(p.thetaAfter);
     study.sums = planSums(p);
+    if (study.trials > FewTrials && study.trials <= LaneCount)
+        study.batchJumps = batchJumpsOf(static_cast<std::int32_t>(study.trials));
+    const bool integerSums =
+        study.sums.arithmetic == SumArithmetic::Exact || study.sums.arithmetic == SumArithmetic::RoundedOnce;
+    if (integerSums && study.trials <= LaneCount) {
+        for (std::int64_t successes = 0; successes <= study.trials; ++successes) {
+            study.upperSteps[successes] = sumStep(study.sums.upper, successes);
+            study.lowerSteps[successes] = sumStep(study.sums.lower, successes);
+        }
+    }
     study.byBlocks =
         study.trials == 1 && study.sums.arithmetic != SumArithmetic::LongDouble && settings.blockSumValues > 0;
     if (study.byBlocks) {

@@ -52,22 +52,38 @@ struct SumPlan {
 // Chosen once per study from the bounds that its parameters put on every value of the sums.
 SumPlan planSums(const SimulationParameters& parameters);
 
-// S+ after one observation, from S+ before it; never below 0.
+// What an observation of `successes` adds to a sum before any rounding, in units.
+inline std::int64_t sumStep(const IntegerSum& sum, std::int64_t successes) {
+    return (successes << sum.scaleBits) - sum.reference;
+}
+
+// S+ after an observation that adds `step`, from S+ before it; never below 0.
 template <SumArithmetic Arithmetic>
-inline std::int64_t nextUpperSum(const IntegerSum& sum, std::int64_t value, std::int64_t successes) {
-    std::int64_t updated = value + ((successes << sum.scaleBits) - sum.reference);
+inline std::int64_t upperSumAfterStep(std::int64_t value, std::int64_t step) {
+    std::int64_t updated = value + step;
     if constexpr (Arithmetic == SumArithmetic::RoundedOnce)
         updated = static_cast<std::int64_t>(static_cast<double>(updated));
     return updated < 0 ? 0 : updated;
 }
 
-// S- after one observation, from S- before it; never above 0.
+// S- after an observation that adds `step`, from S- before it; never above 0.
 template <SumArithmetic Arithmetic>
-inline std::int64_t nextLowerSum(const IntegerSum& sum, std::int64_t value, std::int64_t successes) {
-    std::int64_t updated = value + ((successes << sum.scaleBits) - sum.reference);
+inline std::int64_t lowerSumAfterStep(std::int64_t value, std::int64_t step) {
+    std::int64_t updated = value + step;
     if constexpr (Arithmetic == SumArithmetic::RoundedOnce)
         updated = static_cast<std::int64_t>(static_cast<double>(updated));
     return updated > 0 ? 0 : updated;
+}
+
+// The sums after one observation of `successes`.
+template <SumArithmetic Arithmetic>
+inline std::int64_t nextUpperSum(const IntegerSum& sum, std::int64_t value, std::int64_t successes) {
+    return upperSumAfterStep<Arithmetic>(value, sumStep(sum, successes));
+}
+
+template <SumArithmetic Arithmetic>
+inline std::int64_t nextLowerSum(const IntegerSum& sum, std::int64_t value, std::int64_t successes) {
+    return lowerSumAfterStep<Arithmetic>(value, sumStep(sum, successes));
 }
 
 // The double sums are held in the low lane of a vector register: there the baseline's maximum

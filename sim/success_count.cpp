@@ -28,11 +28,35 @@ std::int32_t countSuccessesPortable(std::uint32_t state, std::int32_t draws, std
     return static_cast<std::int32_t>(total);
 }
 
-void countObservationsPortable(std::uint32_t state, GeneratorJump jump, std::int32_t draws, std::uint32_t threshold,
-                               int observations, std::int32_t* counts) {
-    for (int observation = 0; observation < observations; ++observation) {
-        counts[observation] = countSuccessesOfFewDraws(state, draws, threshold);
-        state = applyJump(jump, state);
+BatchJumps batchJumpsOf(std::int32_t draws) {
+    BatchJumps jumps;
+    jumps.draws = draws;
+    for (int j = 0; j < ObservationBatch; ++j) {
+        for (int lane = 0; lane < LaneCount; ++lane) {
+            const GeneratorJump jump = jumpOf(static_cast<std::uint64_t>(j) * static_cast<std::uint64_t>(draws) +
+                                              static_cast<std::uint64_t>(lane) + 1);
+            const bool drawn = lane < draws;
+            jumps.multiplier[j][lane] = drawn ? jump.multiplier : 0;
+            jumps.increment[j][lane] = jump.increment;
+            // A lane past the draws holds the largest state there is, below no threshold.
+            jumps.laneIncrement[j][lane] = drawn ? (jump.increment << 8) ^ 0x80000000u : 0x7FFFFFFFu;
+        }
+    }
+    for (int j = 0; j <= ObservationBatch; ++j) {
+        jumps.observations[j] = jumpOf(static_cast<std::uint64_t>(j) * static_cast<std::uint64_t>(draws));
+    }
+    return jumps;
+}
+
+void countObservationsPortable(std::uint32_t state, const BatchJumps& jumps, std::uint32_t threshold, int observations,
+                               std::int32_t* counts) {
+    for (int j = 0; j < observations; ++j) {
+        std::int32_t successes = 0;
+        for (std::int32_t draw = 0; draw < jumps.draws; ++draw) {
+            const GeneratorJump jump{jumps.multiplier[j][draw], jumps.increment[j][draw]};
+            successes += applyJump(jump, state) < threshold ? 1 : 0;
+        }
+        counts[j] = successes;
     }
 }
 

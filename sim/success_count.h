@@ -67,18 +67,34 @@ inline std::int32_t countSuccessesOfFewDraws(std::uint32_t state, std::int32_t d
     return successes;
 }
 
-// Observations of up to LaneCount draws, counted a batch at a time: counts[j] is the successes
-// of observation j of `observations` (1 .. ObservationBatch), the first drawn after `state` and
-// each `jump` (its draws) after the one before, for any threshold of 0 .. 2^24. A run takes the counts one by one;
-// those after its last observation are left unused.
+// Observations of up to LaneCount draws are counted a batch at a time, each draw straight from
+// the batch's first state by a jump of its own, so that no observation waits for the state of
+// the one before.
 inline constexpr int ObservationBatch = 8;
-using BatchCounter = void (*)(std::uint32_t state, GeneratorJump jump, std::int32_t draws, std::uint32_t threshold,
-                              int observations, std::int32_t* counts);
-void countObservationsPortable(std::uint32_t state, GeneratorJump jump, std::int32_t draws, std::uint32_t threshold,
-                               int observations, std::int32_t* counts);
+
+// The jumps of a batch of observations of `draws` draws each: from the batch's first state to
+// draw l + 1 of observation j, the lanes past the draws of an observation never below any
+// threshold; and to the state after j observations, j = 0 .. ObservationBatch.
+struct BatchJumps {
+    alignas(32) std::uint32_t multiplier[ObservationBatch][LaneCount];
+    alignas(32) std::uint32_t increment[ObservationBatch][LaneCount];
+    // The increment times 2^8 with the top bit flipped, as the AVX2 lanes keep their states.
+    alignas(32) std::uint32_t laneIncrement[ObservationBatch][LaneCount];
+    GeneratorJump observations[ObservationBatch + 1];
+    std::int32_t draws = 0;
+};
+
+BatchJumps batchJumpsOf(std::int32_t draws);
+
+// counts[j] is the successes of observation j of `observations` (1 .. ObservationBatch), the
+// first drawn after `state`, for any threshold of 0 .. 2^24.
+using BatchCounter = void (*)(std::uint32_t state, const BatchJumps& jumps, std::uint32_t threshold, int observations,
+                              std::int32_t* counts);
+void countObservationsPortable(std::uint32_t state, const BatchJumps& jumps, std::uint32_t threshold, int observations,
+                               std::int32_t* counts);
 // Only where avx2Supported().
-void countObservationsAvx2(std::uint32_t state, GeneratorJump jump, std::int32_t draws, std::uint32_t threshold,
-                           int observations, std::int32_t* counts);
+void countObservationsAvx2(std::uint32_t state, const BatchJumps& jumps, std::uint32_t threshold, int observations,
+                           std::int32_t* counts);
 
 // Any number of draws, in pieces of LaneChunkDraws with statementCheck after each full piece.
 inline std::int64_t countSuccessesByLanes(LaneCounter counter, std::uint32_t state, std::int64_t draws,

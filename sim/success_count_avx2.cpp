@@ -105,36 +105,40 @@ __attribute__((target("avx2"))) inline std::uint32_t maskBelow(__m256i limit, __
 // The observations of countObservationsAvx2 in the first Vectors * 8 lanes, enough for their
 // draws.
 template <int Vectors>
-__attribute__((target("avx2,popcnt"))) void countObservationsInVectors(std::uint32_t state, GeneratorJump jump,
-                                                                       std::int32_t draws, std::uint32_t threshold,
-                                                                       int observations, std::int32_t* counts) {
+__attribute__((target("avx2,popcnt"))) void countObservationsInVectors(std::uint32_t state, const BatchJumps& jumps,
+                                                                       std::uint32_t threshold, int observations,
+                                                                       std::int32_t* counts) {
     const __m256i limit = broadcast((threshold << 8) ^ SignBit);
-    const std::uint32_t inObservation = draws >= LaneCount ? ~0u : (1u << draws) - 1;
-    for (int observation = 0; observation < observations; ++observation) {
-        const __m256i first = broadcast(state << 8);
+    const __m256i first = broadcast(state << 8);
+    for (int j = 0; j < observations; ++j) {
         std::uint32_t below = 0;
-        for (int v = 0; v < Vectors; ++v) below |= maskBelow(limit, firstLanes(first, v)) << (v * LanesPerVector);
-        counts[observation] = static_cast<std::int32_t>(_mm_popcnt_u32(below & inObservation));
-        state = applyJump(jump, state);
+        for (int v = 0; v < Vectors; ++v) {
+            const __m256i lanes =
+                _mm256_add_epi32(_mm256_mullo_epi32(first, loadLanes(jumps.multiplier[j] + v * LanesPerVector)),
+                                 loadLanes(jumps.laneIncrement[j] + v * LanesPerVector));
+            below |= maskBelow(limit, lanes) << (v * LanesPerVector);
+        }
+        counts[j] = static_cast<std::int32_t>(_mm_popcnt_u32(below));
     }
 }
 
 }  // namespace
 
-// Each observation in the lanes at once, as many vectors of them as its draws take, the draws
-// past its own masked off: no loop of blocks, and no sum across the lanes but one count of bits.
-__attribute__((target("avx2,popcnt"))) void countObservationsAvx2(std::uint32_t state, GeneratorJump jump,
-                                                                  std::int32_t draws, std::uint32_t threshold,
-                                                                  int observations, std::int32_t* counts) {
+// Each observation in the lanes at once, as many vectors of them as its draws take: no loop of
+// blocks, and no sum across the lanes but one count of bits.
+__attribute__((target("avx2,popcnt"))) void countObservationsAvx2(std::uint32_t state, const BatchJumps& jumps,
+                                                                  std::uint32_t threshold, int observations,
+                                                                  std::int32_t* counts) {
     if (threshold == RandomPeriod) {  // every draw succeeds; 2^24 has no room in a lane's 32 bits
-        std::fill(counts, counts + observations, draws);
+        std::fill(counts, counts + observations, jumps.draws);
         return;
     }
-    switch ((std::min(draws, LaneCount) + LanesPerVector - 1) / LanesPerVector) {
-        case 1: return countObservationsInVectors<1>(state, jump, draws, threshold, observations, counts);
-        case 2: return countObservationsInVectors<2>(state, jump, draws, threshold, observations, counts);
-        case 3: return countObservationsInVectors<3>(state, jump, draws, threshold, observations, counts);
-        default: return countObservationsInVectors<4>(state, jump, draws, threshold, observations, counts);
+    switch ((std::min(jumps.draws, LaneCount) + LanesPerVector - 1) / LanesPerVector) {
+        case 0:
+        case 1: return countObservationsInVectors<1>(state, jumps, threshold, observations, counts);
+        case 2: return countObservationsInVectors<2>(state, jumps, threshold, observations, counts);
+        case 3: return countObservationsInVectors<3>(state, jumps, threshold, observations, counts);
+        default: return countObservationsInVectors<4>(state, jumps, threshold, observations, counts);
     }
 }
 

@@ -155,15 +155,20 @@ TEST(SuccessCounting, BatchesCountEachObservationOfTheirOwn) {
     for (const NamedBatchCounter& batch : counters) {
         for (std::uint32_t threshold : thresholds) {
             for (std::int32_t draws = 0; draws <= LaneCount; ++draws) {
-                const GeneratorJump jump = jumpOf(static_cast<std::uint64_t>(draws));
+                const BatchJumps jumps = batchJumpsOf(draws);
                 for (int observations = 1; observations <= ObservationBatch; ++observations) {
                     std::int32_t counts[ObservationBatch];
-                    batch.counter(RandomInitialState, jump, draws, threshold, observations, counts);
+                    batch.counter(RandomInitialState, jumps, threshold, observations, counts);
                     for (int j = 0; j < observations; ++j) {
                         const std::uint32_t start = stateAfterSteps(RandomInitialState, std::int64_t{j} * draws);
                         ASSERT_EQ(counts[j], successesStepByStep(start, draws, threshold))
                             << batch.name << " draws " << draws << " observation " << j << " of " << observations;
                     }
+                }
+                for (int j = 0; j <= ObservationBatch; ++j) {
+                    ASSERT_EQ(applyJump(jumps.observations[j], RandomInitialState),
+                              stateAfterSteps(RandomInitialState, std::int64_t{j} * draws))
+                        << "draws " << draws << ", after " << j << " observations";
                 }
             }
         }

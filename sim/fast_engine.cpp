@@ -168,22 +168,28 @@ inline bool alarms(const SimulationParameters& p, const SumPlan& plan, SumValue<
     }
 }
 
+// Whether either sum has crossed its limit.
+template <SumArithmetic Arithmetic>
+inline bool alarmed(const RunSums<Arithmetic>& sums, const SimulationParameters& p, const SumPlan& plan) {
+    if constexpr (Arithmetic == SumArithmetic::LongDouble) {
+        return sums.plus > p.hPlus || sums.minus < p.hMinus;
+    } else {
+        return alarms<Arithmetic, Side::Upper>(p, plan, sums.plus) ||
+               alarms<Arithmetic, Side::Lower>(p, plan, sums.minus);
+    }
+}
+
 // Whether observation `stopTime` ends the run, once the sums hold it.
 template <SumArithmetic Arithmetic>
 inline bool stopsRun(const RunSums<Arithmetic>& sums, const SimulationParameters& p, const SumPlan& plan,
                      std::int32_t stopTime) {
-    if constexpr (Arithmetic == SumArithmetic::LongDouble) {
-        return sums.plus > p.hPlus || sums.minus < p.hMinus || stopTime == MaxRunLength;
-    } else {
-        return alarms<Arithmetic, Side::Upper>(p, plan, sums.plus) ||
-               alarms<Arithmetic, Side::Lower>(p, plan, sums.minus) || stopTime == MaxRunLength;
-    }
+    return alarmed(sums, p, plan) || stopTime == MaxRunLength;
 }
 
-// Adds the successes of observation `stopTime` to both sums; true when the run stops there.
+// Adds the successes of an observation to both sums.
 template <SumArithmetic Arithmetic>
-inline bool addSuccesses(RunSums<Arithmetic>& sums, const SimulationParameters& p, const SumPlan& plan,
-                         std::int64_t successes, std::int32_t stopTime) {
+inline void addSuccesses(RunSums<Arithmetic>& sums, const SimulationParameters& p, const SumPlan& plan,
+                         std::int64_t successes) {
     if constexpr (Arithmetic == SumArithmetic::LongDouble) {
         const auto count = static_cast<double>(successes);
         sums.plus = cusumStep(count, p.kPlus, sums.plus, true);
@@ -194,7 +200,6 @@ inline bool addSuccesses(RunSums<Arithmetic>& sums, const SimulationParameters& 
         sums.plus = nextSum<Arithmetic, Side::Upper>(plan, sums.plus, successes);
         sums.minus = nextSum<Arithmetic, Side::Lower>(plan, sums.minus, successes);
     }
-    return stopsRun(sums, p, plan, stopTime);
 }
 
 // A run between two of its observations: the number of the next one, the sums and the state.
@@ -240,7 +245,8 @@ template <SumArithmetic Arithmetic, BitCounting Counting>
             start = end;
             state = applyJump(observationJump, state);
             randomState = state;
-            if (addSuccesses(sums, p, plan, successes, stopTime)) {
+            addSuccesses(sums, p, plan, successes);
+            if (stopsRun(sums, p, plan, stopTime)) {
                 study.keptState = state;
                 study.keptPosition = static_cast<std::uint32_t>((start - 1) & RandomModulusMask);
                 return stopTime;
@@ -289,19 +295,18 @@ template <SumArithmetic Arithmetic, Counting HowCounted>
         __m128d lower[2];
     } const oneDrawTerms{{countTerm(plan.upperDouble, 0.0), countTerm(plan.upperDouble, 1.0)},
                          {countTerm(plan.lowerDouble, 0.0), countTerm(plan.lowerDouble, 1.0)}};
-    // The sums after the successes of observation stopTime; true when the run stops there.
-    const auto observe = [&](std::int64_t successes, std::int32_t stopTime) {
+    // The sums after the successes of an observation; true when either alarms.
+    const auto alarmsAt = [&](std::int64_t successes) {
         if constexpr (Arithmetic == SumArithmetic::Doubles && HowCounted == Counting::OneDraw) {
             sums.plus = nextUpperDoubleSum(plan.upperDouble, sums.plus, oneDrawTerms.upper[successes]);
             sums.minus = nextLowerDoubleSum(plan.lowerDouble, sums.minus, oneDrawTerms.lower[successes]);
-            return stopsRun(sums, p, plan, stopTime);
         } else if constexpr (IntegerSums<Arithmetic> && HowCounted != Counting::Lanes) {
             sums.plus = upperSumAfterStep<Arithmetic>(sums.plus, study.upperSteps[successes]);
             sums.minus = lowerSumAfterStep<Arithmetic>(sums.minus, study.lowerSteps[successes]);
-            return stopsRun(sums, p, plan, stopTime);
         } else {
-            return addSuccesses(sums, p, plan, successes, stopTime);
+            addSuccesses(sums, p, plan, successes);
         }
+        return alarmed(sums, p, plan);
     };
     if constexpr (HowCounted == Counting::Batched) {
         // `state` is the one before the batch's first observation: the run's own state is worked
@@ -311,22 +316,24 @@ template <SumArithmetic Arithmetic, Counting HowCounted>
         int batchSize = 0;
         for (std::int32_t first = run.nextObservation;; first += batchSize) {
             state = applyJump(jumps.observations[batchSize], state);
-            // A batch never spans the change: up to tau, or all after it.
+            // A batch never spans the change, up to tau or all after it, nor the cut-off.
             const bool beforeChange = first <= p.tau;
-            batchSize =
-                beforeChange
-                    ? static_cast<int>(std::min<std::int64_t>(ObservationBatch, std::int64_t{p.tau} - first + 1))
-                    : ObservationBatch;
+            const std::int32_t last = beforeChange ? std::min(p.tau, MaxRunLength) : MaxRunLength;
+            batchSize = std::min(ObservationBatch, last - first + 1);
             study.batchCounter(state, jumps, beforeChange ? thresholdBefore : thresholdAfter, batchSize, batch);
             for (int j = 0; j < batchSize; ++j) {
                 statementCheck();
                 // Only the long double sums can fail, and a failure leaves the state of its observation.
                 if constexpr (Arithmetic == SumArithmetic::LongDouble)
                     randomState = applyJump(jumps.observations[j + 1], state);
-                if (observe(batch[j], first + j)) {
+                if (alarmsAt(batch[j])) {
                     randomState = applyJump(jumps.observations[j + 1], state);
                     return first + j;
                 }
+            }
+            if (first + batchSize - 1 == MaxRunLength) {
+                randomState = applyJump(jumps.observations[batchSize], state);
+                return MaxRunLength;
             }
         }
     }
@@ -348,7 +355,7 @@ template <SumArithmetic Arithmetic, Counting HowCounted>
         }
         state = next;
         randomState = state;
-        if (observe(successes, stopTime)) return stopTime;
+        if (alarmsAt(successes) || stopTime == MaxRunLength) return stopTime;
     }
 }
 

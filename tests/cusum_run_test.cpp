@@ -57,6 +57,12 @@ TEST(CusumRun, StopRulesAtTheirEdges) {
         {"negative tau uses theta after at once", 0.0, 1.0, 1, 0.5, 0.0, 0.0, -1e300, -40, 1},
         {"tau at the cut-off never changes", 0.0, 1.0, 1, 0.5, 0.0, 0.0, -1e300, 5000, 5000},
         {"tau beyond the cut-off", 0.0, 1.0, 1, 0.5, 0.0, 0.0, -1e300, 6000, 5000},
+        // twenty trials: observations counted in batches, which end at tau and at the cut-off
+        {"twenty trials run to the cut-off", 0.5, 0.5, 20, 20.0, 1.0, 0.0, -1.0, 0, 5000},
+        {"twenty trials, tau inside a batch", 0.5, 0.5, 20, 20.0, 1.0, 0.0, -1.0, 4997, 5000},
+        {"twenty trials, tau beyond the cut-off", 0.5, 0.5, 20, 20.0, 1.0, 0.0, -1.0, 6000, 5000},
+        {"twenty trials, decimal limits", 0.5, 0.5, 20, 20.1, 1.1, -0.1, -1.1, 4997, 5000},
+        {"twenty trials alarm on the last observation", 1.0, 1.0, 20, 19.0, 4999.5, 0.0, -1e300, 0, 5000},
         // no trials: successes are always 0
         {"no trials, negative reference value", 1.0, 1.0, 0, -1.0, 2.5, 0.0, -1e300, 0, 3},
         {"negative trials, positive lower reference", 1.0, 1.0, -5, 0.0, 1e300, 2.0, -5.0, 0, 3},

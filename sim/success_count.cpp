@@ -28,23 +28,24 @@ std::int32_t countSuccessesPortable(std::uint32_t state, std::int32_t draws, std
     return static_cast<std::int32_t>(total);
 }
 
+// The draws of the batch in order, one generator step after the other.
 BatchJumps batchJumpsOf(std::int32_t draws) {
+    constexpr GeneratorJump OneStep = jumpOf(1);
     BatchJumps jumps;
     jumps.draws = draws;
+    GeneratorJump steps;
     for (int j = 0; j < ObservationBatch; ++j) {
+        jumps.observations[j] = steps;
         for (int lane = 0; lane < LaneCount; ++lane) {
-            const GeneratorJump jump = jumpOf(static_cast<std::uint64_t>(j) * static_cast<std::uint64_t>(draws) +
-                                              static_cast<std::uint64_t>(lane) + 1);
             const bool drawn = lane < draws;
-            jumps.multiplier[j][lane] = drawn ? jump.multiplier : 0;
-            jumps.increment[j][lane] = jump.increment;
+            if (drawn) steps = chainJumps(steps, OneStep);
+            jumps.multiplier[j][lane] = drawn ? steps.multiplier : 0;
+            jumps.increment[j][lane] = drawn ? steps.increment : 0;
             // A lane past the draws holds the largest state there is, below no threshold.
-            jumps.laneIncrement[j][lane] = drawn ? (jump.increment << 8) ^ 0x80000000u : 0x7FFFFFFFu;
+            jumps.laneIncrement[j][lane] = drawn ? (steps.increment << 8) ^ 0x80000000u : 0x7FFFFFFFu;
         }
     }
-    for (int j = 0; j <= ObservationBatch; ++j) {
-        jumps.observations[j] = jumpOf(static_cast<std::uint64_t>(j) * static_cast<std::uint64_t>(draws));
-    }
+    jumps.observations[ObservationBatch] = steps;
     return jumps;
 }
 

@@ -74,7 +74,10 @@ struct PhaseTable {
     std::vector<Wide> wideFromOnward;
     Mass outsideLow = 0;    // below the row
     Mass outsideHigh = 0;   // above it
-    std::int32_t mode = 0;  // the most likely k: the probabilities fall off on both sides of it
+    std::int32_t mode = 0;  // the most likely k
+    // Whether the probabilities fall off on both sides of the mode, as those of the binomial do
+    // unless rounding made two neighbours the wrong way round.
+    bool unimodal = true;
 
     // probability[i] + ... + probability[j - 1], each end of the row summed from its own side,
     // with an allowance on top for the rounding of the difference; a bound from above.
@@ -122,6 +125,12 @@ PhaseTable phaseTable(const SuccessDistribution& distribution, const RowOutcomes
     }
     table.mode = static_cast<std::int32_t>(std::max_element(table.probability.begin(), table.probability.end()) -
                                            table.probability.begin());
+    for (std::size_t k = 0; k + 1 < width; ++k) {
+        const bool rises = table.probability[k] < table.probability[k + 1];
+        if (rises != (k + 1 <= static_cast<std::size_t>(table.mode)) &&
+            table.probability[k] != table.probability[k + 1])
+            table.unimodal = false;
+    }
     return table;
 }
 
@@ -134,10 +143,9 @@ struct Compensated {
     void add(Mass v) { addCompensated(sum, error, v); }
 };
 
-// What a pair sends on in one observation: its mass times the probability of each outcome k in
-// [low, high), the transitions kept. Nothing at all when its mass is 0.
-struct Sent {
-    Mass mass = 0;
+// The outcomes k in [low, high) whose transitions a pair keeps in one observation: it sends its
+// mass times the probability of each. None at all when its mass is 0.
+struct KeptOutcomes {
     std::int32_t low = 0;
     std::int32_t high = 0;
 };
@@ -245,8 +253,9 @@ public:
 
     std::size_t bytes() const {
         const std::size_t perPair =
-            2 * sizeof(double) + sizeof(Mass) + sizeof(Sent) + 3 * sizeof(std::int32_t) + sizeof(std::int64_t);
+            2 * sizeof(double) + sizeof(Mass) + sizeof(KeptOutcomes) + 3 * sizeof(std::int32_t) + sizeof(std::int64_t);
         return plusValues.capacity() * perPair + next.capacity() * sizeof(Compensated) +
+               gathered.capacity() * sizeof(Mass) +
                (successors.capacity() + newPairSlots.capacity()) * sizeof(std::int32_t) + edgeBytes() + index.bytes();
     }
 
@@ -276,7 +285,7 @@ public:
     void stepSources(const PhaseTable& phase, double tolerance, WorkerPool& workers, std::vector<BlockResult>& blocks) {
         const std::size_t blockCount = (pairs() + BlockPairs - 1) / BlockPairs;
         blocks.resize(blockCount);
-        sent.resize(pairs());
+        keptOutcomes.resize(pairs());
         if (!parallel) next.resize(pairs());  // the sources send as they go
         // About as much work as the observation before: its transitions, and a look at every pair.
         share(workers, blockCount, lastTransitions + static_cast<std::int64_t>(pairs()), [&](std::size_t b) {
@@ -303,9 +312,11 @@ public:
             sendInParallel(phase, workers);
         } else {
             const std::vector<std::size_t> runs = blockRuns(workers);
+            gathered.resize(pairs());
             workers.run(runs.size() - 1, [&](std::size_t r) {
-                for (std::size_t b = runs[r]; b < runs[r + 1]; ++b) gatherIntoBlock(phase, b);
+                for (std::size_t b = runs[r]; b < runs[r + 1]; ++b) gatherIntoBlock(phase, tolerance, b);
             });
+            mass.swap(gathered);
         }
     }
 
@@ -479,11 +490,12 @@ private:
     template <typename Send>
     void sendKept(const PhaseTable& phase, std::size_t s, std::size_t stop, const Send& send) const {
         for (; s < stop; ++s) {
-            const Sent& from = sent[s];
+            const KeptOutcomes kept = keptOutcomes[s];
+            const Mass m = mass[s];
             const std::int32_t* targets = successors.data() + rowStart[s];
-            for (std::int32_t k = from.low; k < from.high; ++k) {
+            for (std::int32_t k = kept.low; k < kept.high; ++k) {
                 send(static_cast<std::size_t>(targets[k - first[s]]),
-                     from.mass * phase.probability[static_cast<std::size_t>(k)]);
+                     m * phase.probability[static_cast<std::size_t>(k)]);
             }
         }
     }
@@ -498,7 +510,7 @@ private:
 
     void sendFromSources(const PhaseTable& phase) {
         next.resize(pairs());
-        sendKept(phase, 0, sent.size(), [this](std::size_t target, Mass v) { next[target].add(v); });
+        sendKept(phase, 0, keptOutcomes.size(), [this](std::size_t target, Mass v) { next[target].add(v); });
         takeSums(0, pairs());
     }
 
@@ -506,7 +518,7 @@ private:
     // chunk by chunk, so that every pair adds them in the order sendFromSources does.
     void sendInParallel(const PhaseTable& phase, WorkerPool& workers) {
         const std::size_t parts = sharesFor(workers);
-        const std::size_t sources = sent.size();
+        const std::size_t sources = keptOutcomes.size();
         const std::size_t count = pairs();
         const std::size_t rangePairs = (count + parts - 1) / parts;
         std::vector<std::size_t> firstSource(parts + 1);
@@ -555,20 +567,21 @@ private:
         return total;
     }
 
-    // The masses of the targets of block b after the observation: what flows in along their kept
-    // in-edges.
-    void gatherIntoBlock(const PhaseTable& phase, std::size_t b) {
+    // The masses of the targets of block b after the observation, into `gathered`: what flows in
+    // along their kept in-edges. The probabilities of a parallel chain fall off on both sides of
+    // their mode, so a source keeps exactly the transitions whose mass reaches the tolerance
+    // (stepBlock): the mass of the source alone tells, which keeps the reads of the sources small.
+    void gatherIntoBlock(const PhaseTable& phase, double tolerance, std::size_t b) {
         const std::size_t begin = b * TargetBlockPairs;
         const std::size_t stop = std::min(begin + TargetBlockPairs, pairs());
+        const Mass floor = tolerance;
         std::array<Compensated, TargetBlockPairs> into{};
         for (const Edge& edge : edgesInto[b]) {
-            const Sent& from = sent[static_cast<std::size_t>(edge.source)];
-            const std::int32_t k = edge.outcome();
-            if (k >= from.low && k < from.high) {
-                into[edge.offset()].add(from.mass * phase.probability[static_cast<std::size_t>(k)]);
-            }
+            const Mass v = mass[static_cast<std::size_t>(edge.source)] *
+                           phase.probability[static_cast<std::size_t>(edge.outcome())];
+            if (v >= floor) into[edge.offset()].add(v);
         }
-        for (std::size_t j = begin; j < stop; ++j) mass[j] = into[j - begin].sum + into[j - begin].error;
+        for (std::size_t j = begin; j < stop; ++j) gathered[j] = into[j - begin].sum + into[j - begin].error;
     }
 
     // A kept transition of pair s on outcome k whose successor is not known yet: left pending on
@@ -594,7 +607,7 @@ private:
     // where its kept outcomes stay put, a parallel pass over the sources reads none of its row.
     void stepBlock(const PhaseTable& phase, double tolerance, std::size_t b, BlockResult& result) {
         const std::size_t begin = b * BlockPairs;
-        const std::size_t stop = std::min(begin + BlockPairs, sent.size());
+        const std::size_t stop = std::min(begin + BlockPairs, keptOutcomes.size());
         const Mass floor = tolerance;
         // Kept apart from the result, so that the sums can stay in registers.
         Mass alarm = 0;
@@ -605,8 +618,8 @@ private:
         std::int64_t transitions = 0;
         for (std::size_t s = begin; s < stop; ++s) {
             // The outcomes kept in the observation before: their successors are known by now.
-            const Sent before = sent[s];
-            sent[s] = Sent{};
+            const KeptOutcomes before = keptOutcomes[s];
+            keptOutcomes[s] = KeptOutcomes{};
             const Mass m = mass[s];
             if (m == 0) continue;
             ++sources;
@@ -642,7 +655,7 @@ private:
                 transition(low - 1, v);
             }
             // Kept: [low, high); left out: [a, low) and [high, e).
-            sent[s] = Sent{m, low, high};
+            keptOutcomes[s] = KeptOutcomes{low, high};
             if (!parallel) {
                 for (std::int32_t k = low; k < high; ++k) {
                     next[static_cast<std::size_t>(targets[k - a])].add(m *
@@ -669,8 +682,9 @@ private:
     std::vector<double> plusValues;
     std::vector<double> minusValues;
     std::vector<Mass> mass;
-    std::vector<Sent> sent;           // by the sources of the observation being stepped
-    std::vector<std::int32_t> first;  // the no-alarm outcomes of pair s are [first[s], end[s])
+    std::vector<Mass> gathered;              // the masses after the observation, where the targets gather them
+    std::vector<KeptOutcomes> keptOutcomes;  // by the sources of the observation being stepped
+    std::vector<std::int32_t> first;         // the no-alarm outcomes of pair s are [first[s], end[s])
     std::vector<std::int32_t> end;
     std::vector<std::int64_t> rowStart;      // successors of pair s: successors[rowStart[s] + k - first[s]]
     std::vector<std::int32_t> successors;    // PairIndex::None until first kept
@@ -742,8 +756,12 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     const PhaseTable beforeTable = phaseTable(before, row);
     const PhaseTable afterTable = phaseTable(after, row);
     WorkerPool workers(settings.threads);
+    // A parallel chain gathers by the tolerance alone, which needs probabilities that fall off on
+    // both sides of their mode.
+    const bool unimodal =
+        (parameters.tau < 1 || beforeTable.unimodal) && (parameters.tau >= MaxRunLength || afterTable.unimodal);
     Chain chain(parameters, row, result.upperSideInert, result.lowerSideInert,
-                workers.threads() > 1 && row.width <= MostEdgeOutcomes);
+                workers.threads() > 1 && row.width <= MostEdgeOutcomes && unimodal);
     std::vector<BlockResult> blocks;
     result.stopProbability.assign(MaxRunLength, 0.0);
 

@@ -133,8 +133,10 @@ struct RunSums {
 
 enum class Side { Upper, Lower };
 
-template <SumArithmetic Arithmetic>
-constexpr bool IntegerSums = Arithmetic == SumArithmetic::Exact || Arithmetic == SumArithmetic::RoundedOnce;
+// Whether the sums are whole numbers of units (sim/integer_sums.h).
+constexpr bool onIntegers(SumArithmetic arithmetic) {
+    return arithmetic == SumArithmetic::Exact || arithmetic == SumArithmetic::RoundedOnce;
+}
 
 // One sum after one observation, on integers or doubles.
 template <SumArithmetic Arithmetic, Side Sum>
@@ -300,7 +302,7 @@ template <SumArithmetic Arithmetic, Counting HowCounted>
         if constexpr (Arithmetic == SumArithmetic::Doubles && HowCounted == Counting::OneDraw) {
             sums.plus = nextUpperDoubleSum(plan.upperDouble, sums.plus, oneDrawTerms.upper[successes]);
             sums.minus = nextLowerDoubleSum(plan.lowerDouble, sums.minus, oneDrawTerms.lower[successes]);
-        } else if constexpr (IntegerSums<Arithmetic> && HowCounted != Counting::Lanes) {
+        } else if constexpr (onIntegers(Arithmetic) && HowCounted != Counting::Lanes) {
             sums.plus = upperSumAfterStep<Arithmetic>(sums.plus, study.upperSteps[successes]);
             sums.minus = lowerSumAfterStep<Arithmetic>(sums.minus, study.lowerSteps[successes]);
         } else {
@@ -336,26 +338,27 @@ template <SumArithmetic Arithmetic, Counting HowCounted>
                 return MaxRunLength;
             }
         }
-    }
-    for (std::int32_t stopTime = run.nextObservation;; ++stopTime) {
-        statementCheck();
-        std::int64_t successes = 0;
-        const std::uint32_t next = applyJump(observationJump, state);
-        if constexpr (HowCounted == Counting::OneDraw) {
-            successes = next < (stopTime <= p.tau ? thresholdBefore : thresholdAfter) ? 1 : 0;
-        } else if constexpr (HowCounted == Counting::FewDraws) {
-            const std::uint32_t threshold = stopTime <= p.tau ? thresholdBefore : thresholdAfter;
-            successes = countSuccessesOfFewDraws(state, trials, threshold);
-        } else {
-            if (study.tablesMayPay && study.drawsByLanes >= study.settings.tableSwitchDraws) {
-                switchToTables();
-                return continueByTables<Arithmetic>({stopTime, sums, state});
+    } else {
+        for (std::int32_t stopTime = run.nextObservation;; ++stopTime) {
+            statementCheck();
+            std::int64_t successes = 0;
+            const std::uint32_t next = applyJump(observationJump, state);
+            if constexpr (HowCounted == Counting::OneDraw) {
+                successes = next < (stopTime <= p.tau ? thresholdBefore : thresholdAfter) ? 1 : 0;
+            } else if constexpr (HowCounted == Counting::FewDraws) {
+                const std::uint32_t threshold = stopTime <= p.tau ? thresholdBefore : thresholdAfter;
+                successes = countSuccessesOfFewDraws(state, trials, threshold);
+            } else {
+                if (study.tablesMayPay && study.drawsByLanes >= study.settings.tableSwitchDraws) {
+                    switchToTables();
+                    return continueByTables<Arithmetic>({stopTime, sums, state});
+                }
+                successes = successesByLanes(stopTime <= p.tau ? study.before : study.after, state);
             }
-            successes = successesByLanes(stopTime <= p.tau ? study.before : study.after, state);
+            state = next;
+            randomState = state;
+            if (alarmsAt(successes) || stopTime == MaxRunLength) return stopTime;
         }
-        state = next;
-        randomState = state;
-        if (alarmsAt(successes) || stopTime == MaxRunLength) return stopTime;
     }
 }
 
@@ -492,9 +495,7 @@ void prepareStudy(const SimulationParameters& p, const EngineSettings& settings)
     study.sums = planSums(p);
     if (study.trials > FewTrials && study.trials <= LaneCount)
         study.batchJumps = batchJumpsOf(static_cast<std::int32_t>(study.trials));
-    const bool integerSums =
-        study.sums.arithmetic == SumArithmetic::Exact || study.sums.arithmetic == SumArithmetic::RoundedOnce;
-    if (integerSums && study.trials <= LaneCount) {
+    if (onIntegers(study.sums.arithmetic) && study.trials <= LaneCount) {
         for (std::int64_t successes = 0; successes <= study.trials; ++successes) {
             study.upperSteps[successes] = sumStep(study.sums.upper, successes);
             study.lowerSteps[successes] = sumStep(study.sums.lower, successes);

@@ -102,9 +102,7 @@ __attribute__((target("avx2"))) inline std::uint32_t maskBelow(__m256i limit, __
     return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, states))));
 }
 
-// The observations of countObservationsAvx2 in the first Vectors * 8 lanes, enough for their
-// draws.
-// The lanes of `vectors` comparisons that hold -1, counted: packed to bytes first, in whatever
+// The lanes of Vectors comparisons that hold -1, counted: packed to bytes first, in whatever
 // order, so that one mask of bits holds them all.
 template <int Vectors>
 __attribute__((target("avx2,popcnt"))) inline std::int32_t countMarked(const __m256i* marks) {

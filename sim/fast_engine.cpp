@@ -8,6 +8,7 @@
 #include "errors/fatal.h"
 #include "errors/interrupt.h"
 #include "random/uniform.h"
+#include "sim/batch_count_avx2.h"
 #include "sim/cusum_step.h"
 #include "sim/generator_jump.h"
 #include "sim/success_count.h"
@@ -28,7 +29,6 @@ struct PreparedStudy {
     SimulationParameters parameters;
     EngineSettings settings;
     LaneCounter laneCounter = countSuccessesPortable;
-    BatchCounter batchCounter = countObservationsPortable;
     SuccessTableFiller tableFiller = fillSuccessTablesPortable;
     BitCounting tableBitCounting = BitCounting::Baseline;
     std::int64_t trials = 0;  // per observation; 0 when the entered number is below 1
@@ -274,11 +274,25 @@ std::int32_t continueByTables(RunSoFar<Arithmetic> run) {
                                                            : countRestByTablesBaseline(run);
 }
 
+// The sums after an observation of `successes`; true when either alarms. With StepsLookedUp
+// (observations of up to LaneCount trials), integer sums take their step from the study.
+template <SumArithmetic Arithmetic, bool StepsLookedUp>
+inline bool alarmsAfter(RunSums<Arithmetic>& sums, const SimulationParameters& p, const SumPlan& plan,
+                        std::int64_t successes) {
+    if constexpr (onIntegers(Arithmetic) && StepsLookedUp) {
+        sums.plus = upperSumAfterStep<Arithmetic>(sums.plus, study.upperSteps[successes]);
+        sums.minus = lowerSumAfterStep<Arithmetic>(sums.minus, study.lowerSteps[successes]);
+    } else {
+        addSuccesses(sums, p, plan, successes);
+    }
+    return alarmed(sums, p, plan);
+}
+
 // How a run counts the successes of an observation: one trial is the state after the observation's
-// one draw; a few trials are counted in line, draw by draw; up to LaneCount a batch of
-// observations at a time; more by lanes, or by tables once the study has moved to them, which
-// may happen between two observations of a run.
-enum class Counting { OneDraw, FewDraws, Batched, Lanes };
+// one draw; a few trials are counted in line, draw by draw; more by lanes, or by tables once the
+// study has moved to them, which may happen between two observations of a run. Observations of
+// up to LaneCount trials are counted a batch at a time instead (runInBatches).
+enum class Counting { OneDraw, FewDraws, Lanes };
 
 template <SumArithmetic Arithmetic, Counting HowCounted>
 [[gnu::noinline]] std::int32_t runPreparedStudy(RunSoFar<Arithmetic> run) {
@@ -297,69 +311,82 @@ template <SumArithmetic Arithmetic, Counting HowCounted>
         __m128d lower[2];
     } const oneDrawTerms{{countTerm(plan.upperDouble, 0.0), countTerm(plan.upperDouble, 1.0)},
                          {countTerm(plan.lowerDouble, 0.0), countTerm(plan.lowerDouble, 1.0)}};
-    // The sums after the successes of an observation; true when either alarms.
-    const auto alarmsAt = [&](std::int64_t successes) {
+    for (std::int32_t stopTime = run.nextObservation;; ++stopTime) {
+        statementCheck();
+        std::int64_t successes = 0;
+        const std::uint32_t next = applyJump(observationJump, state);
+        if constexpr (HowCounted == Counting::OneDraw) {
+            successes = next < (stopTime <= p.tau ? thresholdBefore : thresholdAfter) ? 1 : 0;
+        } else if constexpr (HowCounted == Counting::FewDraws) {
+            const std::uint32_t threshold = stopTime <= p.tau ? thresholdBefore : thresholdAfter;
+            successes = countSuccessesOfFewDraws(state, trials, threshold);
+        } else {
+            if (study.tablesMayPay && study.drawsByLanes >= study.settings.tableSwitchDraws) {
+                switchToTables();
+                return continueByTables<Arithmetic>({stopTime, sums, state});
+            }
+            successes = successesByLanes(stopTime <= p.tau ? study.before : study.after, state);
+        }
+        state = next;
+        randomState = state;
         if constexpr (Arithmetic == SumArithmetic::Doubles && HowCounted == Counting::OneDraw) {
             sums.plus = nextUpperDoubleSum(plan.upperDouble, sums.plus, oneDrawTerms.upper[successes]);
             sums.minus = nextLowerDoubleSum(plan.lowerDouble, sums.minus, oneDrawTerms.lower[successes]);
-        } else if constexpr (onIntegers(Arithmetic) && HowCounted != Counting::Lanes) {
-            sums.plus = upperSumAfterStep<Arithmetic>(sums.plus, study.upperSteps[successes]);
-            sums.minus = lowerSumAfterStep<Arithmetic>(sums.minus, study.lowerSteps[successes]);
+            if (stopsRun(sums, p, plan, stopTime)) return stopTime;
         } else {
-            addSuccesses(sums, p, plan, successes);
-        }
-        return alarmed(sums, p, plan);
-    };
-    if constexpr (HowCounted == Counting::Batched) {
-        // `state` is the one before the batch's first observation: the run's own state is worked
-        // out only where it stops.
-        const BatchJumps& jumps = study.batchJumps;
-        std::int32_t batch[ObservationBatch];
-        int batchSize = 0;
-        for (std::int32_t first = run.nextObservation;; first += batchSize) {
-            state = applyJump(jumps.observations[batchSize], state);
-            // A batch never spans the change, up to tau or all after it, nor the cut-off.
-            const bool beforeChange = first <= p.tau;
-            const std::int32_t last = beforeChange ? std::min(p.tau, MaxRunLength) : MaxRunLength;
-            batchSize = std::min(ObservationBatch, last - first + 1);
-            study.batchCounter(state, jumps, beforeChange ? thresholdBefore : thresholdAfter, batchSize, batch);
-            for (int j = 0; j < batchSize; ++j) {
-                statementCheck();
-                // Only the long double sums can fail, and a failure leaves the state of its observation.
-                if constexpr (Arithmetic == SumArithmetic::LongDouble)
-                    randomState = applyJump(jumps.observations[j + 1], state);
-                if (alarmsAt(batch[j])) {
-                    randomState = applyJump(jumps.observations[j + 1], state);
-                    return first + j;
-                }
-            }
-            if (first + batchSize - 1 == MaxRunLength) {
-                randomState = applyJump(jumps.observations[batchSize], state);
-                return MaxRunLength;
-            }
-        }
-    } else {
-        for (std::int32_t stopTime = run.nextObservation;; ++stopTime) {
-            statementCheck();
-            std::int64_t successes = 0;
-            const std::uint32_t next = applyJump(observationJump, state);
-            if constexpr (HowCounted == Counting::OneDraw) {
-                successes = next < (stopTime <= p.tau ? thresholdBefore : thresholdAfter) ? 1 : 0;
-            } else if constexpr (HowCounted == Counting::FewDraws) {
-                const std::uint32_t threshold = stopTime <= p.tau ? thresholdBefore : thresholdAfter;
-                successes = countSuccessesOfFewDraws(state, trials, threshold);
-            } else {
-                if (study.tablesMayPay && study.drawsByLanes >= study.settings.tableSwitchDraws) {
-                    switchToTables();
-                    return continueByTables<Arithmetic>({stopTime, sums, state});
-                }
-                successes = successesByLanes(stopTime <= p.tau ? study.before : study.after, state);
-            }
-            state = next;
-            randomState = state;
-            if (alarmsAt(successes) || stopTime == MaxRunLength) return stopTime;
+            if (alarmsAfter<Arithmetic, HowCounted != Counting::Lanes>(sums, p, plan, successes) ||
+                stopTime == MaxRunLength)
+                return stopTime;
         }
     }
+}
+
+// A run of observations of FewTrials + 1 .. LaneCount trials, counted a batch at a time by Count
+// (PortableBatchCount or Avx2BatchCount). `state` is the one before the batch's first
+// observation: the run's own state is worked out only where it stops.
+template <SumArithmetic Arithmetic, typename Count>
+[[gnu::always_inline]] inline std::int32_t runInBatches(RunSoFar<Arithmetic> run) {
+    const SimulationParameters p = study.parameters;
+    const SumPlan plan = study.sums;
+    const BatchJumps& jumps = study.batchJumps;
+    RunSums<Arithmetic> sums = run.sums;
+    std::uint32_t state = run.state;
+    int batchSize = 0;
+    for (std::int32_t first = run.nextObservation;; first += batchSize) {
+        state = applyJump(jumps.observations[batchSize], state);
+        // A batch never spans the change, up to tau or all after it, nor the cut-off.
+        const bool beforeChange = first <= p.tau;
+        const std::int32_t last = beforeChange ? std::min(p.tau, MaxRunLength) : MaxRunLength;
+        batchSize = std::min(ObservationBatch, last - first + 1);
+        const std::uint32_t threshold = beforeChange ? study.before.threshold : study.after.threshold;
+        const Count count{jumps, state, threshold};
+        for (int j = 0; j < batchSize; ++j) {
+            statementCheck();
+            // Only the long double sums can fail, and a failure leaves the state of its observation.
+            if constexpr (Arithmetic == SumArithmetic::LongDouble)
+                randomState = applyJump(jumps.observations[j + 1], state);
+            if (alarmsAfter<Arithmetic, true>(sums, p, plan, count(j))) {
+                randomState = applyJump(jumps.observations[j + 1], state);
+                return first + j;
+            }
+        }
+        if (first + batchSize - 1 == MaxRunLength) {
+            randomState = applyJump(jumps.observations[batchSize], state);
+            return MaxRunLength;
+        }
+    }
+}
+
+template <SumArithmetic Arithmetic>
+[[gnu::noinline]] std::int32_t runInBatchesPortable(RunSoFar<Arithmetic> run) {
+    return runInBatches<Arithmetic, PortableBatchCount>(run);
+}
+
+// The whole run compiled for AVX2, so that each observation's count is in line; in Vectors of
+// eight lanes.
+template <SumArithmetic Arithmetic, int Vectors>
+[[gnu::noinline]] __attribute__((target("avx2,popcnt"))) std::int32_t runInBatchesAvx2(RunSoFar<Arithmetic> run) {
+    return runInBatches<Arithmetic, Avx2BatchCount<Vectors>>(run);
 }
 
 // The bits that SumStates keeps of a value, and the value of such bits.
@@ -460,7 +487,12 @@ std::int32_t runPreparedStudy() {
     const RunSoFar<Arithmetic> start{1, {}, randomState};
     if (study.trials == 1) return runPreparedStudy<Arithmetic, Counting::OneDraw>(start);
     if (study.trials <= FewTrials) return runPreparedStudy<Arithmetic, Counting::FewDraws>(start);
-    if (study.trials <= LaneCount) return runPreparedStudy<Arithmetic, Counting::Batched>(start);
+    if (study.trials <= LaneCount) {
+        if (study.settings.laneCode == LaneCode::Portable) return runInBatchesPortable<Arithmetic>(start);
+        constexpr std::int64_t ThreeVectors = 24;
+        return study.trials <= ThreeVectors ? runInBatchesAvx2<Arithmetic, 3>(start)
+                                            : runInBatchesAvx2<Arithmetic, 4>(start);
+    }
     return runPreparedStudy<Arithmetic, Counting::Lanes>(start);
 }
 
@@ -482,7 +514,6 @@ void prepareStudy(const SimulationParameters& p, const EngineSettings& settings)
     study.settings = settings;
     if (settings.laneCode == LaneCode::Avx2) {
         study.laneCounter = countSuccessesAvx2;
-        study.batchCounter = countObservationsAvx2;
         study.tableFiller = fillSuccessTablesAvx2;
         study.tableBitCounting = BitCounting::Popcount;
     }

@@ -49,16 +49,4 @@ BatchJumps batchJumpsOf(std::int32_t draws) {
     return jumps;
 }
 
-void countObservationsPortable(std::uint32_t state, const BatchJumps& jumps, std::uint32_t threshold, int observations,
-                               std::int32_t* counts) {
-    for (int j = 0; j < observations; ++j) {
-        std::int32_t successes = 0;
-        for (std::int32_t draw = 0; draw < jumps.draws; ++draw) {
-            const GeneratorJump jump{jumps.multiplier[j][draw], jumps.increment[j][draw]};
-            successes += applyJump(jump, state) < threshold ? 1 : 0;
-        }
-        counts[j] = successes;
-    }
-}
-
 }  // namespace pagebin

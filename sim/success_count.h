@@ -86,15 +86,23 @@ struct BatchJumps {
 
 BatchJumps batchJumpsOf(std::int32_t draws);
 
-// counts[j] is the successes of observation j of `observations` (1 .. ObservationBatch), the
-// first drawn after `state`, for any threshold of 0 .. 2^24.
-using BatchCounter = void (*)(std::uint32_t state, const BatchJumps& jumps, std::uint32_t threshold, int observations,
-                              std::int32_t* counts);
-void countObservationsPortable(std::uint32_t state, const BatchJumps& jumps, std::uint32_t threshold, int observations,
-                               std::int32_t* counts);
-// Only where avx2Supported().
-void countObservationsAvx2(std::uint32_t state, const BatchJumps& jumps, std::uint32_t threshold, int observations,
-                           std::int32_t* counts);
+// The successes of each observation of a batch whose first state is `state`, on any processor:
+// count(j) for observation j, any threshold of 0 .. 2^24. sim/batch_count_avx2.h has the same
+// with AVX2.
+struct PortableBatchCount {
+    const BatchJumps& jumps;
+    std::uint32_t state;
+    std::uint32_t threshold;
+
+    std::int32_t operator()(int j) const {
+        std::int32_t successes = 0;
+        for (std::int32_t draw = 0; draw < jumps.draws; ++draw) {
+            const GeneratorJump jump{jumps.multiplier[j][draw], jumps.increment[j][draw]};
+            successes += applyJump(jump, state) < threshold ? 1 : 0;
+        }
+        return successes;
+    }
+};
 
 // Any number of draws, in pieces of LaneChunkDraws with statementCheck after each full piece.
 inline std::int64_t countSuccessesByLanes(LaneCounter counter, std::uint32_t state, std::int64_t draws,

@@ -102,68 +102,6 @@ __attribute__((target("avx2"))) inline std::uint32_t maskBelow(__m256i limit, __
     return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, states))));
 }
 
-// The lanes of Vectors comparisons that hold -1, counted: packed to bytes first, in whatever
-// order, so that one mask of bits holds them all.
-template <int Vectors>
-__attribute__((target("avx2,popcnt"))) inline std::int32_t countMarked(const __m256i* marks) {
-    std::uint32_t bits = 0;
-    int perLane = 1;
-    if constexpr (Vectors == 1) {
-        bits = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(marks[0])));
-    } else if constexpr (Vectors == 2) {
-        bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi32(marks[0], marks[1])));
-        perLane = 2;
-    } else {
-        const __m256i third = Vectors == 4 ? marks[3] : _mm256_setzero_si256();
-        const __m256i words = _mm256_packs_epi32(marks[0], marks[1]);
-        const __m256i moreWords = _mm256_packs_epi32(marks[2], third);
-        bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(words, moreWords)));
-    }
-    return static_cast<std::int32_t>(_mm_popcnt_u32(bits)) / perLane;
-}
-
-// The observations of countObservationsAvx2 in the first Vectors * 8 lanes, enough for their
-// draws.
-template <int Vectors>
-__attribute__((target("avx2,popcnt"))) void countObservationsInVectors(std::uint32_t state, const BatchJumps& jumps,
-                                                                       std::uint32_t threshold, int observations,
-                                                                       std::int32_t* counts) {
-    const __m256i limit = broadcast((threshold << 8) ^ SignBit);
-    const __m256i first = broadcast(state << 8);
-    for (int j = 0; j < observations; ++j) {
-        __m256i marks[Vectors];
-        for (int v = 0; v < Vectors; ++v) {
-            const __m256i lanes =
-                _mm256_add_epi32(_mm256_mullo_epi32(first, loadLanes(jumps.multiplier[j] + v * LanesPerVector)),
-                                 loadLanes(jumps.laneIncrement[j] + v * LanesPerVector));
-            marks[v] = _mm256_cmpgt_epi32(limit, lanes);
-        }
-        counts[j] = countMarked<Vectors>(marks);
-    }
-}
-
-}  // namespace
-
-// Each observation in the lanes at once, as many vectors of them as its draws take: no loop of
-// blocks, and no sum across the lanes but one count of bits.
-__attribute__((target("avx2,popcnt"))) void countObservationsAvx2(std::uint32_t state, const BatchJumps& jumps,
-                                                                  std::uint32_t threshold, int observations,
-                                                                  std::int32_t* counts) {
-    if (threshold == RandomPeriod) {  // every draw succeeds; 2^24 has no room in a lane's 32 bits
-        std::fill(counts, counts + observations, jumps.draws);
-        return;
-    }
-    switch ((std::min(jumps.draws, LaneCount) + LanesPerVector - 1) / LanesPerVector) {
-        case 0:
-        case 1: return countObservationsInVectors<1>(state, jumps, threshold, observations, counts);
-        case 2: return countObservationsInVectors<2>(state, jumps, threshold, observations, counts);
-        case 3: return countObservationsInVectors<3>(state, jumps, threshold, observations, counts);
-        default: return countObservationsInVectors<4>(state, jumps, threshold, observations, counts);
-    }
-}
-
-namespace {
-
 // 64 lanes, one bit of the word each; lane j starts at position 64 beginWord + j and moves 64 on
 // per word. The processors with AVX2 all count bits in one instruction.
 template <bool Two>

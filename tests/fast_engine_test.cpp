@@ -19,6 +19,7 @@
 #include "errors/fatal.h"
 #include "errors/interrupt.h"
 #include "random/uniform.h"
+#include "sim/batch_count_avx2.h"
 #include "sim/cusum_step.h"
 #include "sim/fast_engine.h"
 #include "sim/generator_jump.h"
@@ -140,35 +141,30 @@ TEST(SuccessCounting, LanesCountTheStatesBelowTheThreshold) {
     }
 }
 
-// A batch of observations, each against the step-by-step count of its own draws, for every
-// observation size a batch takes and every batch length.
+// Each observation of a batch against the step-by-step count of its own draws, for every
+// observation size counted by batches, from two first states; and the batch's jumps to the state
+// after each of its observations.
 TEST(SuccessCounting, BatchesCountEachObservationOfTheirOwn) {
-    struct NamedBatchCounter {
-        const char* name;
-        BatchCounter counter;
-    };
-    std::vector<NamedBatchCounter> counters{{"portable", countObservationsPortable}};
-    if (avx2Supported()) counters.push_back({"avx2", countObservationsAvx2});
     std::vector<std::uint32_t> thresholds(std::begin(Thresholds), std::end(Thresholds));
     thresholds.push_back(0);
     thresholds.push_back(RandomPeriod);
-    for (const NamedBatchCounter& batch : counters) {
-        for (std::uint32_t threshold : thresholds) {
-            for (std::int32_t draws = 0; draws <= LaneCount; ++draws) {
-                const BatchJumps jumps = batchJumpsOf(draws);
-                for (int observations = 1; observations <= ObservationBatch; ++observations) {
-                    std::int32_t counts[ObservationBatch];
-                    batch.counter(RandomInitialState, jumps, threshold, observations, counts);
-                    for (int j = 0; j < observations; ++j) {
-                        const std::uint32_t start = stateAfterSteps(RandomInitialState, std::int64_t{j} * draws);
-                        ASSERT_EQ(counts[j], successesStepByStep(start, draws, threshold))
-                            << batch.name << " draws " << draws << " observation " << j << " of " << observations;
-                    }
-                }
-                for (int j = 0; j <= ObservationBatch; ++j) {
-                    ASSERT_EQ(applyJump(jumps.observations[j], RandomInitialState),
-                              stateAfterSteps(RandomInitialState, std::int64_t{j} * draws))
-                        << "draws " << draws << ", after " << j << " observations";
+    for (std::int32_t draws = 17; draws <= LaneCount; ++draws) {
+        const BatchJumps jumps = batchJumpsOf(draws);
+        for (const std::uint32_t state : {RandomInitialState, 0xFFFFFFu}) {
+            for (int j = 0; j <= ObservationBatch; ++j) {
+                ASSERT_EQ(applyJump(jumps.observations[j], state), stateAfterSteps(state, std::int64_t{j} * draws))
+                    << "draws " << draws << ", after " << j << " observations";
+            }
+            for (const std::uint32_t threshold : thresholds) {
+                for (int j = 0; j < ObservationBatch; ++j) {
+                    const std::uint32_t start = stateAfterSteps(state, std::int64_t{j} * draws);
+                    const std::int64_t expected = successesStepByStep(start, draws, threshold);
+                    ASSERT_EQ((PortableBatchCount{jumps, state, threshold}(j)), expected)
+                        << "portable, draws " << draws << " observation " << j;
+                    if (!avx2Supported()) continue;
+                    const std::int32_t avx2 = draws <= 24 ? Avx2BatchCount<3>{jumps, state, threshold}(j)
+                                                          : Avx2BatchCount<4>{jumps, state, threshold}(j);
+                    ASSERT_EQ(avx2, expected) << "avx2, draws " << draws << " observation " << j;
                 }
             }
         }

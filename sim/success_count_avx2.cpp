@@ -3,7 +3,6 @@
 // function from a header can be emitted here in an AVX2 form.
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstddef>
 
 #include "sim/success_count.h"

@@ -6,6 +6,7 @@ import re
 import subprocess
 from pathlib import Path
 
+import _pytest.assertion.util
 import pytest
 
 PROGRAM = os.environ.get("PAGEBIN", str(Path(__file__).resolve().parents[2] / "build" / "pagebin"))
@@ -43,6 +44,35 @@ def faketime_environment(home, clock=CLOCK):
         # A sanitizer build accepts the preloaded clock library ahead of its runtime.
         "ASAN_OPTIONS": "verify_asan_link_order=0",
     }
+
+
+# Texts at least this long are compared by long_text_difference.
+LONG_TEXT = 10000
+
+
+def long_text_difference(op, left, right):
+    """Where two long texts first differ, or None for anything else."""
+    if op != "==" or not isinstance(left, (str, bytes)) or type(left) is not type(right):
+        return None
+    if max(len(left), len(right)) < LONG_TEXT:
+        return None
+    at = next((i for i, (a, b) in enumerate(zip(left, right)) if a != b), min(len(left), len(right)))
+    around = slice(max(at - 40, 0), at + 40)
+    return [f"texts of {len(left)} and {len(right)} characters, the same up to character {at}:",
+            repr(left[around]), "!=", repr(right[around])]
+
+
+# pytest explains a failed comparison of two texts with a diff of their lines, which takes many
+# minutes on the outputs of a long study: a test that fails would overrun the run's time. Every
+# plugin's explanation is computed, so pytest's own is replaced where the texts are long.
+_pytest_explanation = _pytest.assertion.util.assertrepr_compare
+
+
+def _explanation(config, op, left, right, **options):
+    return long_text_difference(op, left, right) or _pytest_explanation(config, op, left, right, **options)
+
+
+_pytest.assertion.util.assertrepr_compare = _explanation
 
 
 def pytest_sessionfinish(session, exitstatus):

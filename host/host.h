@@ -3,6 +3,8 @@
 // with the host replaced by a double. Only this folder calls the operating system.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +42,9 @@ struct FileHandle {
 // failure (see file_errors.h for the table).
 using FileOutcome = std::optional<ErrorNumber>;
 
+// A block that holds a short text at its start: a run's line on its way to the output.
+using LineBlock = std::array<char, 16>;
+
 // What waitForTerminalBytes brought back. Resumed: the program was stopped (job control) and
 // has been continued; whatever the shell wrote meanwhile stands on the screen.
 enum class WaitResult { Bytes, TimedOut, Interrupted, Resumed, Closed };
@@ -59,6 +64,9 @@ public:
     virtual bool standardInputIsTerminal() = 0;
     virtual bool standardOutputIsTerminal() = 0;
     virtual void writeStandardOutput(std::string_view bytes) = 0;
+    // The first `size` bytes of the block (at most all 16), which is read whole: a run's line,
+    // added to the buffer in one move.
+    virtual void writeStandardOutputLine(const LineBlock& block, std::size_t size) = 0;
     virtual void flushOutput() = 0;
     // Starts the timer that sets OutputFlushDue every 100 ms (while a study runs).
     virtual void startOutputTimer() = 0;

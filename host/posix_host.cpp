@@ -235,6 +235,17 @@ public:
         used += n;
     }
 
+    // The first `size` bytes of the block, with one move of all 16 where they fit: the bytes
+    // after the text are written over by the next.
+    void appendLine(const LineBlock& block, std::size_t size) {
+        if (bytes.size() - used < block.size()) [[unlikely]] {
+            appendAny({block.data(), size});
+            return;
+        }
+        std::memcpy(bytes.data() + used, block.data(), block.size());
+        used += size;
+    }
+
     std::string_view text() const { return {bytes.data(), used}; }
     std::size_t size() const { return used; }
     bool empty() const { return used == 0; }
@@ -289,8 +300,12 @@ public:
 
     void writeStandardOutput(std::string_view bytes) override {
         outputBuffer.append(bytes);
-        if (outputBuffer.size() >= FlushSize && !ending) [[unlikely]]
-            flushFullBuffers();
+        flushWhenOutputFull();
+    }
+
+    void writeStandardOutputLine(const LineBlock& block, std::size_t size) override {
+        outputBuffer.appendLine(block, size);
+        flushWhenOutputFull();
     }
 
     void writeControllingTerminal(std::string_view bytes) override {
@@ -303,6 +318,11 @@ public:
 
     // Out of line, so that adding a line to a buffer stays a few instructions.
     [[gnu::noinline]] void flushFullBuffers() { flushOutput(); }
+
+    void flushWhenOutputFull() {
+        if (outputBuffer.size() >= FlushSize && !ending) [[unlikely]]
+            flushFullBuffers();
+    }
 
     void startOutputTimer() override {
         setOutputFlush(flushInstalledOutput);

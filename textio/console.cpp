@@ -168,7 +168,7 @@ namespace {
 [[gnu::noinline]] void printIntegerLineAnywhere(const IntegerLine& line) {
     startItem(line.textSize);
     if (console.setup.outputRedirected) {
-        host::current().writeStandardOutput(line.withLineEnd());
+        host::current().writeStandardOutputLine(line.bytes, line.withLineEnd().size());
         console.streamColumn = 1;
         return;
     }
@@ -190,7 +190,7 @@ namespace {
 void printIntegerLine(const IntegerLine& line) {
     if (console.setup.outputRedirected && console.streamColumn == 1) [[likely]] {
         // The usual case on a redirected output: the line before has ended.
-        host::current().writeStandardOutput(line.withLineEnd());
+        host::current().writeStandardOutputLine(line.bytes, line.withLineEnd().size());
         return;
     }
     printIntegerLineAnywhere(line);

@@ -47,6 +47,17 @@ constexpr std::array<std::uint64_t, ShortLineValues> shortLineWords() {
 
 inline constexpr std::array<std::uint64_t, ShortLineValues> ShortLineWords = shortLineWords();
 
+// The text sizes of those lines, looked up in place of three comparisons a line.
+constexpr std::array<std::uint8_t, ShortLineValues> shortLineSizes() {
+    std::array<std::uint8_t, ShortLineValues> sizes{};
+    for (std::uint32_t value = 0; value < ShortLineValues; ++value) {
+        sizes[value] = static_cast<std::uint8_t>(3 + (value >= 10) + (value >= 100) + (value >= 1000));
+    }
+    return sizes;
+}
+
+inline constexpr std::array<std::uint8_t, ShortLineValues> ShortLineSizes = shortLineSizes();
+
 // A short line is stored at once, from its word, so that the copies into the output buffers read
 // it back straight from that store: written character by character, it made each copy wait for
 // the stores to reach the cache.
@@ -54,7 +65,7 @@ inline IntegerLine shortIntegerLine(std::uint32_t value) {
     IntegerLine line;
     _mm_store_si128(reinterpret_cast<__m128i*>(line.bytes.data()),
                     _mm_cvtsi64_si128(static_cast<long long>(ShortLineWords[value])));
-    line.textSize = 3 + (value >= 10) + (value >= 100) + (value >= 1000);
+    line.textSize = ShortLineSizes[value];
     return line;
 }
 

@@ -143,7 +143,12 @@ void recordAnyRunStart(RunStartRecord& record, StreamPoint start) {
         return;
     }
     addPosition(record.laps.back(), start.position);
-    record.onlyLapInBits = record.laps.size() == 1 && !record.laps.front().positionBits.empty();
+    using OnlyLap = RunStartRecord::OnlyLap;
+    if (record.laps.size() != 1) {
+        record.onlyLap = OnlyLap::No;
+    } else {
+        record.onlyLap = record.laps.front().positionBits.empty() ? OnlyLap::Listed : OnlyLap::InBits;
+    }
 }
 
 }  // namespace pagebin

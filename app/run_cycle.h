@@ -70,7 +70,8 @@ struct RunStartRecord {
     std::int64_t newestLap = 0;
     EarlierPositions earlier;
     std::optional<RunCycle> cycle;
-    bool onlyLapInBits = false;  // one lap so far, whose positions are kept as bits
+    // One lap so far, whose positions are kept as a list or as bits; or more laps, or none.
+    enum class OnlyLap : std::uint8_t { No, Listed, InBits } onlyLap = OnlyLap::No;
 };
 
 // recordRunStart but for its usual case (below).
@@ -80,15 +81,24 @@ void recordAnyRunStart(RunStartRecord& record, StreamPoint start);
 // there. The runs are numbered from 1 in the order they are noted, and their points never go
 // back in the stream. In line, the usual run of a long first lap, so that it costs little beside
 // a run of one observation: no run of an earlier lap to look for, and a position where no run
-// of this lap started, to be marked in the lap's bits.
+// of this lap started, to be marked in the lap's bits or added to its list where it has room.
 inline void recordRunStart(RunStartRecord& record, StreamPoint start) {
-    if (record.onlyLapInBits && start.lap == record.newestLap) {
+    using OnlyLap = RunStartRecord::OnlyLap;
+    if (record.onlyLap == OnlyLap::InBits && start.lap == record.newestLap) {
         LapStarts& lap = record.laps.front();
         std::uint64_t& word = lap.positionBits[start.position / 64];
         const std::uint64_t bit = std::uint64_t{1} << (start.position % 64);
         if ((word & bit) == 0) {
             ++lap.runs;
             word |= bit;
+            return;
+        }
+    } else if (record.onlyLap == OnlyLap::Listed && start.lap == record.newestLap) {
+        // The list is never empty here; a run of this lap started at its last position only.
+        std::vector<std::uint32_t>& positions = record.laps.front().positions;
+        if (positions.size() < positions.capacity() && positions.back() != start.position) {
+            ++record.laps.front().runs;
+            positions.push_back(start.position);
             return;
         }
     }

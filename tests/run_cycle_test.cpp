@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Runs that draw nothing: run 2 repeats run 1.
         MadeUpStudy{"NoDraws", [](std::uint32_t) { return std::int64_t{0}; }},
+        // Ten runs of one draw, then runs that draw nothing: run 12 repeats run 11 within a list of
+        // positions that still has room.
+        MadeUpStudy{"StuckAfterTenRuns", [](std::uint32_t position) { return std::int64_t{position < 10}; }},
         // One draw a run: every position once, in one lap kept as bits; run 2^24 + 1 repeats run 1.
         MadeUpStudy{"OneDraw", [](std::uint32_t) { return std::int64_t{1}; }},
         // Three draws: three laps of bits, on other positions each, before run 1 comes back.

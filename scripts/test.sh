@@ -15,6 +15,7 @@ for preset in release debug; do
   cmake --preset "$preset" -DBUILD_TESTING=ON -DPAGEBIN_BENCHMARKS=ON >/dev/null
   # Ninja shows what the compiler says, and each failed step, but not its progress.
   cmake --build --preset "$preset" -- --quiet
+  # A test that hangs fails after the test presets' timeout of 20 minutes, so that the run ends.
   # CTest's line per started test, its header and its time are left out, and the blank lines
   # around its summary; a failing test's output stays as it is, blank lines and all.
   ctest --preset "$preset" --parallel "$(nproc)" | awk '

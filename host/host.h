@@ -3,7 +3,6 @@
 // with the host replaced by a double. Only this folder calls the operating system.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "errors/error_number.h"
+#include "host/output_bytes.h"
 
 namespace pagebin::host {
 
@@ -42,9 +42,6 @@ struct FileHandle {
 // failure (see file_errors.h for the table).
 using FileOutcome = std::optional<ErrorNumber>;
 
-// A block that holds a short text at its start: a run's line on its way to the output.
-using LineBlock = std::array<char, 16>;
-
 // What waitForTerminalBytes brought back. Resumed: the program was stopped (job control) and
 // has been continued; whatever the shell wrote meanwhile stands on the screen.
 enum class WaitResult { Bytes, TimedOut, Interrupted, Resumed, Closed };
@@ -64,9 +61,13 @@ public:
     virtual bool standardInputIsTerminal() = 0;
     virtual bool standardOutputIsTerminal() = 0;
     virtual void writeStandardOutput(std::string_view bytes) = 0;
-    // The first `size` bytes of the block (at most all 16), which is read whole: a run's line,
-    // added to the buffer in one move.
-    virtual void writeStandardOutputLine(const LineBlock& block, std::size_t size) = 0;
+    // A run's line, the first `size` bytes of the block (at most all 16): stored in line into
+    // the standard-output buffer's room where the block fits, so that a run costs no call here;
+    // else, or where the host keeps no room, through writeStandardOutput.
+    void writeStandardOutputLine(const LineBlock& block, std::size_t size) {
+        if (!storeLine(standardOutputRoom, block, size)) [[unlikely]]
+            writeStandardOutput({block.data(), size});
+    }
     virtual void flushOutput() = 0;
     // Starts the timer that sets OutputFlushDue every 100 ms (while a study runs).
     virtual void startOutputTimer() = 0;
@@ -114,6 +115,10 @@ public:
     virtual void giveBackEverything() = 0;
 
     [[noreturn]] virtual void endProcess(int exitCode) = 0;
+
+protected:
+    // Empty, unless the host keeps its standard output in a buffer whose text ends here.
+    OutputRoom standardOutputRoom;
 };
 
 // How long the ending waits for standard output to take its last bytes (a pipe nobody reads, a

@@ -209,67 +209,6 @@ void setTimer(int intervalMilliseconds) {
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
-// Bytes on their way to a descriptor: appended a line at a time, written out from the front.
-// A stopping time's line is copied in a few moves, where a std::string append took a library
-// call and its checks, on every run.
-class OutputBytes {
-public:
-    explicit OutputBytes(std::size_t capacity) : bytes(capacity) {}
-
-    void append(std::string_view text) {
-        const std::size_t n = text.size();
-        if (n < 4 || n > 16 || n > bytes.size() - used) [[unlikely]] {
-            appendAny(text);
-            return;
-        }
-        char* to = bytes.data() + used;
-        const char* from = text.data();
-        if (n >= 8) {
-            // Two moves of 8 bytes, overlapping when n < 16.
-            std::memcpy(to, from, 8);
-            std::memcpy(to + n - 8, from + n - 8, 8);
-        } else {
-            std::memcpy(to, from, 4);
-            std::memcpy(to + n - 4, from + n - 4, 4);
-        }
-        used += n;
-    }
-
-    // The first `size` bytes of the block, with one move of all 16 where they fit: the bytes
-    // after the text are written over by the next.
-    void appendLine(const LineBlock& block, std::size_t size) {
-        if (bytes.size() - used < block.size()) [[unlikely]] {
-            appendAny({block.data(), size});
-            return;
-        }
-        std::memcpy(bytes.data() + used, block.data(), block.size());
-        used += size;
-    }
-
-    std::string_view text() const { return {bytes.data(), used}; }
-    std::size_t size() const { return used; }
-    bool empty() const { return used == 0; }
-    void clear() { used = 0; }
-
-    // Drops the first n bytes, written out.
-    void dropFront(std::size_t n) {
-        std::memmove(bytes.data(), bytes.data() + n, used - n);
-        used -= n;
-    }
-
-private:
-    // Text of any length, the buffer grown for it when full. Out of line, so that the usual
-    // append keeps no registers aside for it.
-    [[gnu::noinline]] void appendAny(std::string_view text) {
-        if (text.size() > bytes.size() - used) bytes.resize(std::max(2 * bytes.size(), used + text.size()));
-        std::memcpy(bytes.data() + used, text.data(), text.size());
-        used += text.size();
-    }
-
-    std::vector<char> bytes;
-    std::size_t used = 0;
-};
-
 // Writes count bytes to the file, tried again after a signal; written counts those that got there.
 FileOutcome writeAll(FileHandle handle, const char* bytes, std::size_t count, std::size_t& written) {
     while (written < count) {
@@ -300,12 +239,8 @@ public:
 
     void writeStandardOutput(std::string_view bytes) override {
         outputBuffer.append(bytes);
-        flushWhenOutputFull();
-    }
-
-    void writeStandardOutputLine(const LineBlock& block, std::size_t size) override {
-        outputBuffer.appendLine(block, size);
-        flushWhenOutputFull();
+        if (outputBuffer.size() >= FlushSize && !ending) [[unlikely]]
+            flushFullBuffers();
     }
 
     void writeControllingTerminal(std::string_view bytes) override {
@@ -318,11 +253,6 @@ public:
 
     // Out of line, so that adding a line to a buffer stays a few instructions.
     [[gnu::noinline]] void flushFullBuffers() { flushOutput(); }
-
-    void flushWhenOutputFull() {
-        if (outputBuffer.size() >= FlushSize && !ending) [[unlikely]]
-            flushFullBuffers();
-    }
 
     void startOutputTimer() override {
         setOutputFlush(flushInstalledOutput);
@@ -513,7 +443,8 @@ public:
     }
 
     // The buffers never grow while the program ends, also when memory has run out.
-    PosixHost() : outputBuffer(2 * FlushSize), terminalBuffer(2 * FlushSize) {}
+    PosixHost()
+        : outputBuffer(2 * FlushSize, FlushSize, standardOutputRoom), terminalBuffer(2 * FlushSize, 0, terminalRoom) {}
 
 private:
     // Small enough that the buffer stays in the first-level cache beside the engine's data: with
@@ -599,6 +530,7 @@ private:
     }
 
     OutputBytes outputBuffer;
+    OutputRoom terminalRoom;  // never filled in line
     OutputBytes terminalBuffer;
     int controllingTerminal = -1;
     char inputBuffer[1 << 16];

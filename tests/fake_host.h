@@ -62,9 +62,6 @@ public:
     bool standardInputIsTerminal() override { return inputIsTerminal; }
     bool standardOutputIsTerminal() override { return outputIsTerminal; }
     void writeStandardOutput(std::string_view bytes) override { standardOutput.append(bytes); }
-    void writeStandardOutputLine(const host::LineBlock& block, std::size_t size) override {
-        standardOutput.append(block.data(), size);
-    }
     void flushOutput() override { ++flushCount; }
     void startOutputTimer() override { timerStarted = true; }
     int readStandardInputByte() override {

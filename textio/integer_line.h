@@ -47,11 +47,14 @@ constexpr std::array<std::uint64_t, ShortLineValues> shortLineWords() {
 
 inline constexpr std::array<std::uint64_t, ShortLineValues> ShortLineWords = shortLineWords();
 
-// The text sizes of those lines, looked up in place of three comparisons a line.
+// The text sizes of those lines, the bytes of each word before its CR: looked up in place of
+// three comparisons a line.
 constexpr std::array<std::uint8_t, ShortLineValues> shortLineSizes() {
     std::array<std::uint8_t, ShortLineValues> sizes{};
     for (std::uint32_t value = 0; value < ShortLineValues; ++value) {
-        sizes[value] = static_cast<std::uint8_t>(3 + (value >= 10) + (value >= 100) + (value >= 1000));
+        std::uint8_t size = 0;
+        while ((ShortLineWords[value] >> (8 * size) & 0xFF) != terminal::CarriageReturn) ++size;
+        sizes[value] = size;
     }
     return sizes;
 }

@@ -3,11 +3,14 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "exact/cusum_pairs.h"
 #include "exact/success_distribution.h"
@@ -41,7 +44,7 @@ inline void addCompensated(Mass& s, Mass& e, Mass v) {
 
 // The pairs are stepped in blocks of this many, each block's sums kept apart and added in block
 // order: the figures do not depend on how the blocks are shared among threads.
-constexpr std::size_t BlockPairs = 256;
+constexpr std::size_t BlockPairs = 1024;
 
 // A sum of a block in double, of a product and at most BlockPairs + 3 additions per source: times
 // this it bounds the exact sum from above.
@@ -75,9 +78,6 @@ struct PhaseTable {
     Mass outsideLow = 0;    // below the row
     Mass outsideHigh = 0;   // above it
     std::int32_t mode = 0;  // the most likely k
-    // Whether the probabilities fall off on both sides of the mode, as those of the binomial do
-    // unless rounding made two neighbours the wrong way round.
-    bool unimodal = true;
 
     // probability[i] + ... + probability[j - 1], each end of the row summed from its own side,
     // with an allowance on top for the rounding of the difference; a bound from above.
@@ -125,12 +125,6 @@ PhaseTable phaseTable(const SuccessDistribution& distribution, const RowOutcomes
     }
     table.mode = static_cast<std::int32_t>(std::max_element(table.probability.begin(), table.probability.end()) -
                                            table.probability.begin());
-    for (std::size_t k = 0; k + 1 < width; ++k) {
-        const bool rises = table.probability[k] < table.probability[k + 1];
-        if (rises != (k + 1 <= static_cast<std::size_t>(table.mode)) &&
-            table.probability[k] != table.probability[k + 1])
-            table.unimodal = false;
-    }
     return table;
 }
 
@@ -141,6 +135,11 @@ struct Compensated {
     Mass error = 0;
 
     void add(Mass v) { addCompensated(sum, error, v); }
+    // What a block of sources sent: its sum is added with its error kept, and its own error joins.
+    void add(const Compensated& part) {
+        addCompensated(sum, error, part.sum);
+        error += part.error;
+    }
 };
 
 // The outcomes k in [low, high) whose transitions a pair keeps in one observation: it sends its
@@ -150,43 +149,29 @@ struct KeptOutcomes {
     std::int32_t high = 0;
 };
 
-// The targets keep their in-edges in blocks of this many: the pairs made first often take many
-// more edges than the others, and small blocks share them out evenly among the threads.
-constexpr int TargetBlockBits = 4;
-constexpr std::size_t TargetBlockPairs = std::size_t{1} << TargetBlockBits;
-// The outcomes of an edge fit beside the offset of its target in 32 bits.
-constexpr std::int32_t MostEdgeOutcomes = std::int32_t{1} << (32 - TargetBlockBits);
-
-// A transition into a block of targets: from pair `source` on outcome k of the row to the pair
-// at offset j of the block, as k * TargetBlockPairs + j.
-struct Edge {
-    std::int32_t source;
-    std::uint32_t outcomeAndOffset;
-
-    std::int32_t outcome() const { return static_cast<std::int32_t>(outcomeAndOffset >> TargetBlockBits); }
-    std::size_t offset() const { return outcomeAndOffset & (TargetBlockPairs - 1); }
-};
-
-// By source, then by outcome: an outcome of a source leads to one target.
-constexpr bool inSourceOrder(const Edge& x, const Edge& y) {
-    return x.source != y.source ? x.source < y.source : x.outcomeAndOffset < y.outcomeAndOffset;
-}
-
-// A transition whose successor was not known yet when its source was stepped. Left pending on
-// more than one thread, where the source's thread already worked out the sums it leads to, and
-// the pair that held them then, or PairIndex::None; on one thread it is resolved at once.
-struct PendingTransition {
+// A kept transition to a pair that did not exist when the observation began: it leads to the
+// new sums `key` of its block.
+struct DeferredTransition {
     std::int32_t source;
     std::int32_t outcome;  // k of the row
-    double plus = 0.0;
-    double minus = 0.0;
+    std::int32_t key;
+};
+
+// Sums that a block reached and that no pair had when the observation began, with the mass the
+// block sent to them. The pairs are made after all blocks, in block order, and in each block in
+// the order the sums were first reached.
+struct NewSums {
+    double plus;
+    double minus;
+    Compensated mass;
+    std::size_t slot = 0;  // in the block's table of new sums
     std::int32_t pair = PairIndex::None;
 };
 
-// A transition's mass on its way to a target.
-struct Transfer {
+// What a block of sources sent to one target in one observation.
+struct BlockTransfer {
     std::int32_t target;
-    Mass mass;
+    Compensated mass;
 };
 
 // The sums of one block for one observation.
@@ -197,15 +182,38 @@ struct BlockResult {
     Mass kept = 0;
     std::int64_t sources = 0;
     std::int64_t transitions = 0;
-    std::vector<PendingTransition> pending;
+    std::int32_t largestInDegree = 0;  // of the successors this block found
+    std::vector<DeferredTransition> deferred;
+    std::vector<NewSums> newSums;
+    // On more than one thread, what the block sent to the pairs there were, by range of targets:
+    // range r is transfers[rangeStarts[r]] .. transfers[rangeStarts[r + 1] - 1]. One thread adds
+    // them up at once.
+    std::vector<BlockTransfer> transfers;
+    std::vector<std::uint32_t> rangeStarts;
 
     // Empty for the next observation, keeping the storage.
     void clear() {
         alarm = outside = kept = 0;
         leftOut = 0;
         sources = transitions = 0;
-        pending.clear();
+        largestInDegree = 0;
+        deferred.clear();
+        newSums.clear();
+        transfers.clear();
     }
+};
+
+// The sums a block of sources sends to the pairs, kept by one thread: touched[0 .. reached - 1]
+// are the pairs whose sums are not 0, in the order they were first reached. Every pair a block
+// sends to is written to touched[reached], and counted when its sum was 0 before.
+struct BlockSums {
+    std::vector<Compensated> sums;
+    std::vector<std::int32_t> touched;
+    std::size_t reached = 0;
+    // The block's new sums by their bits, an open-addressing table of indices into newSums, at
+    // most half full, -1 in a free slot.
+    std::vector<std::int32_t> newSlots = std::vector<std::int32_t>(64, PairIndex::None);
+    std::atomic<bool> inUse{false};
 };
 
 // Work shared out over the threads is cut into about four parts a thread, so that the parts even
@@ -214,7 +222,7 @@ std::size_t sharesFor(const WorkerPool& workers) {
     return 4 * static_cast<std::size_t>(std::max(workers.threads(), 1));
 }
 
-// Work of fewer steps than this (transitions, edges) is done on one thread: waking the others
+// Work of fewer steps than this (transitions, transfers) is done on one thread: waking the others
 // would take longer.
 constexpr std::int64_t FewestSharedSteps = std::int64_t{1} << 14;
 
@@ -231,21 +239,25 @@ void share(WorkerPool& workers, std::size_t count, std::int64_t steps, const std
 // observation.
 constexpr std::size_t MostPairs = std::size_t{1} << 30;
 
-// An observation is stepped in two passes, each shared out over the threads (on one thread the
-// first does the work of both):
-// - the sources: every pair with mass works out which of its transitions are kept, and adds up
-//   what alarms, what is kept and what is left out, block by block;
-// - the targets: every pair adds up the mass of its kept in-edges in the order of their sources,
-//   and of the outcomes of one source, in one of the ways stepSources chooses from.
-// What a thread computes never depends on the threads, and no two threads write to the same
-// place, so the figures are the same for every thread count.
+// An observation steps the pairs with mass, the sources, in blocks of BlockPairs. Each block adds
+// up what alarms, what is kept and what is left out, and, with compensation, what it sends to
+// each pair. Every pair then adds up what the blocks sent it in block order, so that the order of
+// all additions does not depend on the threads:
+// - on one thread the blocks come in order, and each adds its sums into the pairs' as it ends;
+// - on more, the blocks share out over the threads, each block files its sums by range of
+//   targets, and the ranges then add them up on all threads.
+// Sums that no pair had at the start of the observation are made pairs after all blocks, in
+// order, on one thread. No two threads write to the same place, so the figures are the same for
+// every thread count.
 class Chain {
 public:
-    // A parallel chain is stepped on more than one thread: it keeps the edges into every block of
-    // targets too, so that the blocks can gather their inflow in parallel, and it looks up the
-    // successors of the sources on their threads.
-    Chain(const SimulationParameters& p, const RowOutcomes& row, bool upperInert, bool lowerInert, bool parallel)
-        : parameters(p), row(row), upperInert(upperInert), lowerInert(lowerInert), parallel(parallel) {
+    Chain(const SimulationParameters& p, const RowOutcomes& row, bool upperInert, bool lowerInert, int threads)
+        : parameters(p),
+          row(row),
+          upperInert(upperInert),
+          lowerInert(lowerInert),
+          blockSums(static_cast<std::size_t>(std::max(threads, 1))),
+          inOrder(threads <= 1) {
         addPair(0.0, 0.0);
     }
 
@@ -254,18 +266,32 @@ public:
     std::size_t bytes() const {
         const std::size_t perPair =
             2 * sizeof(double) + sizeof(Mass) + sizeof(KeptOutcomes) + 3 * sizeof(std::int32_t) + sizeof(std::int64_t);
-        return plusValues.capacity() * perPair + next.capacity() * sizeof(Compensated) +
-               gathered.capacity() * sizeof(Mass) +
-               (successors.capacity() + newPairSlots.capacity()) * sizeof(std::int32_t) + edgeBytes() + index.bytes();
+        std::size_t total = plusValues.capacity() * perPair + next.capacity() * sizeof(Compensated) +
+                            (successors.capacity() + newPairSlots.capacity()) * sizeof(std::int32_t) + index.bytes();
+        for (const BlockSums& b : blockSums)
+            total += b.sums.capacity() * sizeof(Compensated) + b.touched.capacity() * sizeof(std::int32_t);
+        return total;
+    }
+
+    // What the blocks keep in memory beside the chain.
+    static std::size_t blockBytes(const std::vector<BlockResult>& blocks) {
+        std::size_t total = blocks.capacity() * sizeof(BlockResult);
+        for (const BlockResult& b : blocks) {
+            total += b.deferred.capacity() * sizeof(DeferredTransition) + b.newSums.capacity() * sizeof(NewSums) +
+                     b.transfers.capacity() * sizeof(BlockTransfer) + b.rangeStarts.capacity() * sizeof(std::uint32_t);
+        }
+        return total;
     }
 
     // The no-alarm outcomes and the row of successors of every pair made in the last step.
     void expandNewPairs(WorkerPool& workers) {
         const std::size_t begin = expanded;
         const std::size_t count = pairs() - begin;
-        workers.run((count + BlockPairs - 1) / BlockPairs, [&](std::size_t c) {
-            const std::size_t stop = begin + std::min((c + 1) * BlockPairs, count);
-            for (std::size_t s = begin + c * BlockPairs; s < stop; ++s) findNoAlarmOutcomes(s);
+        // A new pair tries every outcome: small chunks share out the few made in an observation.
+        constexpr std::size_t Chunk = 64;
+        workers.run((count + Chunk - 1) / Chunk, [&](std::size_t c) {
+            const std::size_t stop = begin + std::min((c + 1) * Chunk, count);
+            for (std::size_t s = begin + c * Chunk; s < stop; ++s) findNoAlarmOutcomes(s);
         });
         std::size_t rowEnd = successors.size();
         for (std::size_t s = begin; s < pairs(); ++s) {
@@ -276,48 +302,46 @@ public:
         expanded = pairs();
     }
 
-    // One observation with these probabilities; the sums of the blocks go to `blocks`. The mass
-    // reaches the targets in one of three ways that add alike: sent from the sources one by one
-    // on one thread (by the sources themselves on a chain of one thread, in the first pass);
-    // sent from chunks of sources on all threads and taken up by ranges of targets; or gathered
-    // by the blocks of targets on all threads. The last reads every edge into a block, kept or
-    // not, so it pays only while most edges carry mass.
+    // One observation with these probabilities; the sums of the blocks go to `blocks`.
     void stepSources(const PhaseTable& phase, double tolerance, WorkerPool& workers, std::vector<BlockResult>& blocks) {
-        const std::size_t blockCount = (pairs() + BlockPairs - 1) / BlockPairs;
+        pairsAtStart = pairs();
+        const std::size_t blockCount = (pairsAtStart + BlockPairs - 1) / BlockPairs;
         blocks.resize(blockCount);
-        keptOutcomes.resize(pairs());
-        if (!parallel) next.resize(pairs());  // the sources send as they go
+        keptOutcomes.resize(pairsAtStart);
+        next.resize(pairsAtStart);
+        ranges = sharesFor(workers);
+        // Ranges of a power of two of pairs, at least `ranges` of them, and small enough that the
+        // sums of one stay in a core's cache.
+        rangeBits = std::min(static_cast<unsigned>(std::bit_width((pairsAtStart + ranges - 1) / ranges)), 15u);
+        ranges = ((pairsAtStart - 1) >> rangeBits) + 1;
         // About as much work as the observation before: its transitions, and a look at every pair.
-        share(workers, blockCount, lastTransitions + static_cast<std::int64_t>(pairs()), [&](std::size_t b) {
+        share(workers, blockCount, lastTransitions + static_cast<std::int64_t>(pairsAtStart), [&](std::size_t b) {
             blocks[b].clear();
-            stepBlock(phase, tolerance, b, blocks[b]);
+            BlockSums& sums = claimBlockSums();
+            stepBlock(phase, tolerance, b, sums, blocks[b]);
+            sums.inUse.store(false, std::memory_order_release);
         });
         std::int64_t transitions = 0;
-        for (const BlockResult& block : blocks) transitions += block.transitions;
+        std::int64_t transfers = 0;
+        for (const BlockResult& block : blocks) {
+            transitions += block.transitions;
+            transfers += static_cast<std::int64_t>(block.transfers.size());
+        }
         lastTransitions = transitions;
-        if (!parallel) {
-            // The sources have sent their mass on as they went (stepBlock).
-            takeSums(0, pairs());
+        makeDeferredPairs(workers, blocks);
+        if (inOrder) {
+            takeSums(0, pairsAtStart);
             return;
         }
-        resolveInParallel(workers, blocks);
-        mass.resize(pairs());
-        addFoundEdges(workers);
-        // A block is gathered by one thread: one that holds many edges may take the longest. A
-        // transfer is written and read again, about twice the cost of reading an edge.
-        const std::int64_t gatherWork = std::max(edgeCount, largestBlockEdges * workers.threads());
-        if (transitions < FewestSharedSteps) {
-            sendFromSources(phase);
-        } else if (gatherWork > 2 * transitions) {
-            sendInParallel(phase, workers);
-        } else {
-            const std::vector<std::size_t> runs = blockRuns(workers);
-            gathered.resize(pairs());
-            workers.run(runs.size() - 1, [&](std::size_t r) {
-                for (std::size_t b = runs[r]; b < runs[r + 1]; ++b) gatherIntoBlock(phase, tolerance, b);
-            });
-            mass.swap(gathered);
-        }
+        share(workers, ranges, transfers, [&](std::size_t r) {
+            for (const BlockResult& block : blocks) {
+                for (std::uint32_t i = block.rangeStarts[r]; i < block.rangeStarts[r + 1]; ++i) {
+                    const BlockTransfer& t = block.transfers[i];
+                    next[static_cast<std::size_t>(t.target)].add(t.mass);
+                }
+            }
+            takeSums(r << rangeBits, std::min((r + 1) << rangeBits, pairsAtStart));
+        });
     }
 
     // At the last observation every run stops: the mass without an alarm there is censored.
@@ -346,10 +370,6 @@ private:
         end.push_back(0);
         rowStart.push_back(0);
         inDegree.push_back(0);
-        if (parallel && edgesInto.size() * TargetBlockPairs < pairs()) {
-            edgesInto.emplace_back();
-            foundEdges.emplace_back();
-        }
         index.add(number, std::bit_cast<std::uint64_t>(plus), std::bit_cast<std::uint64_t>(minus));
         return number;
     }
@@ -377,43 +397,27 @@ private:
         end[s] = e;
     }
 
-    // A kept transition of pair s on outcome k whose successor is not known yet, looked up among
-    // the pairs there were at the start of the observation. The threads only read the pairs here.
-    PendingTransition pendingTransition(std::size_t s, std::int32_t k) const {
-        PendingTransition t{static_cast<std::int32_t>(s), k};
-        successorSums(s, k, t.plus, t.minus);
-        t.pair = findPair(t.plus, t.minus);
-        return t;
-    }
-
     // The pair (plus, minus), or PairIndex::None.
     std::int32_t findPair(double plus, double minus) const {
         return index.find(std::bit_cast<std::uint64_t>(plus), std::bit_cast<std::uint64_t>(minus), plusValues,
                           minusValues);
     }
 
-    // The pair (plus, minus), made when it is new.
-    std::int32_t pairOf(double plus, double minus) {
-        const std::int32_t found = findPair(plus, minus);
-        return found == PairIndex::None ? addPair(plus, minus) : found;
+    std::int32_t& successorEntry(std::int32_t source, std::int32_t k) {
+        const auto s = static_cast<std::size_t>(source);
+        return successors[static_cast<std::size_t>(rowStart[s] + (k - first[s]))];
     }
 
-    std::int32_t& successorEntry(const PendingTransition& t) {
-        const auto s = static_cast<std::size_t>(t.source);
-        return successors[static_cast<std::size_t>(rowStart[s] + (t.outcome - first[s]))];
+    // One more transition known to lead to pair j; its count so far.
+    std::int32_t countInEdge(std::size_t j) {
+        return std::atomic_ref<std::int32_t>(inDegree[j]).fetch_add(1, std::memory_order_relaxed) + 1;
     }
 
-    // The successor of a pending transition on one thread, made when it is new.
-    void resolve(PendingTransition t) {
-        successorSums(static_cast<std::size_t>(t.source), t.outcome, t.plus, t.minus);
-        const std::int32_t found = pairOf(t.plus, t.minus);
-        successorEntry(t) = found;
-        maxInDegree = std::max(maxInDegree, ++inDegree[static_cast<std::size_t>(found)]);
-    }
+    // The range of targets of pair j.
+    std::size_t rangeOf(std::size_t j) const { return j >> rangeBits; }
 
-    // The pair (plus, minus) of a pending transition that the threads did not find among the
-    // pairs of the start of the observation: one made since, by an earlier transition, or a new
-    // one. Only the pairs made since are looked up, in newPairSlots, which stays in the cache.
+    // The pair of new sums, made when no block before made it. Only the pairs made in this
+    // observation are looked up, in newPairSlots, which stays in the cache.
     std::int32_t freshPairOf(double plus, double minus) {
         std::int32_t& slot = newPairSlots[pairSlot(newPairSlots, std::bit_cast<std::uint64_t>(plus),
                                                    std::bit_cast<std::uint64_t>(minus), plusValues, minusValues)];
@@ -421,82 +425,67 @@ private:
         return slot;
     }
 
-    // The successors of the pending transitions on all threads: the new pairs are made in order
-    // on this thread, which also sorts the transitions by range of targets; then the rows of
-    // successors are filled by block of sources, and the transitions noted among those found in
-    // this observation by range of targets.
-    void resolveInParallel(WorkerPool& workers, std::vector<BlockResult>& blocks) {
-        std::int64_t pending = 0;
-        for (const BlockResult& block : blocks) pending += static_cast<std::int64_t>(block.pending.size());
-        // Each pending transition makes at most one pair.
-        const std::size_t parts = sharesFor(workers);
-        const std::size_t mostBlocks = (pairs() + static_cast<std::size_t>(pending)) / TargetBlockPairs + 1;
-        const std::size_t rangeBlocks = (mostBlocks + parts - 1) / parts;
-        byTargetRange.resize(parts);
-        for (std::vector<const PendingTransition*>& range : byTargetRange) range.clear();
-        // At most half full.
-        newPairSlots.assign(std::bit_ceil(2 * static_cast<std::size_t>(pending) + 2), PairIndex::None);
+    // The pairs of the blocks' new sums, made in order on this thread, with their masses: only
+    // the blocks' new sums lead to them. Then the rows of the sources learn their successors, on
+    // all threads.
+    void makeDeferredPairs(WorkerPool& workers, std::vector<BlockResult>& blocks) {
+        std::size_t newSums = 0;
+        std::int64_t deferred = 0;
+        for (const BlockResult& block : blocks) {
+            newSums += block.newSums.size();
+            deferred += static_cast<std::int64_t>(block.deferred.size());
+        }
+        // Each makes at most one pair; at most half full.
+        newPairSlots.assign(std::bit_ceil(2 * newSums + 2), PairIndex::None);
         for (BlockResult& block : blocks) {
-            for (PendingTransition& t : block.pending) {
-                if (t.pair == PairIndex::None) t.pair = freshPairOf(t.plus, t.minus);
-                byTargetRange[static_cast<std::size_t>(t.pair) / TargetBlockPairs / rangeBlocks].push_back(&t);
-            }
+            for (NewSums& n : block.newSums) n.pair = freshPairOf(n.plus, n.minus);
         }
-        share(workers, blocks.size(), pending, [&](std::size_t b) {
-            for (const PendingTransition& t : blocks[b].pending) successorEntry(t) = t.pair;
-        });
-        std::vector<std::int32_t> largest(parts, 0);
-        share(workers, parts, pending, [&](std::size_t r) {
-            for (const PendingTransition* t : byTargetRange[r]) {
-                const auto target = static_cast<std::size_t>(t->pair);
-                const auto place = static_cast<std::uint32_t>(t->outcome) << TargetBlockBits |
-                                   static_cast<std::uint32_t>(target % TargetBlockPairs);
-                foundEdges[target / TargetBlockPairs].push_back({t->source, place});
-                largest[r] = std::max(largest[r], ++inDegree[target]);
+        next.resize(pairs());
+        for (const BlockResult& block : blocks) {
+            for (const NewSums& n : block.newSums) next[static_cast<std::size_t>(n.pair)].add(n.mass);
+        }
+        takeSums(pairsAtStart, pairs());
+        share(workers, blocks.size(), deferred, [&](std::size_t b) {
+            BlockResult& block = blocks[b];
+            for (const DeferredTransition& t : block.deferred) {
+                const std::int32_t pair = block.newSums[static_cast<std::size_t>(t.key)].pair;
+                successorEntry(t.source, t.outcome) = pair;
+                block.largestInDegree = std::max(block.largestInDegree, countInEdge(static_cast<std::size_t>(pair)));
             }
         });
-        maxInDegree = std::max(maxInDegree, *std::max_element(largest.begin(), largest.end()));
+        for (const BlockResult& block : blocks) maxInDegree = std::max(maxInDegree, block.largestInDegree);
     }
 
-    // The edges found in this observation join those of their block of targets, in source order.
-    void addFoundEdges(WorkerPool& workers) {
-        std::vector<std::size_t> touched;
-        std::int64_t found = 0;
-        for (std::size_t b = 0; b < foundEdges.size(); ++b) {
-            if (foundEdges[b].empty()) continue;
-            touched.push_back(b);
-            found += static_cast<std::int64_t>(foundEdges[b].size());
+    // The index in result.newSums of the sums (plus, minus), added when new.
+    std::int32_t newSumsOf(double plus, double minus, BlockSums& sums, BlockResult& result) {
+        std::vector<NewSums>& found = result.newSums;
+        if (2 * (found.size() + 1) > sums.newSlots.size()) {
+            sums.newSlots.assign(2 * sums.newSlots.size(), PairIndex::None);
+            for (NewSums& n : found) n.slot = newSlot(n.plus, n.minus, sums.newSlots, found);
+            for (std::size_t i = 0; i < found.size(); ++i) sums.newSlots[found[i].slot] = static_cast<std::int32_t>(i);
         }
-        // Each merge reads the edges the block had.
-        share(workers, touched.size(), found + largestBlockEdges, [&](std::size_t i) {
-            std::vector<Edge>& fresh = foundEdges[touched[i]];
-            std::vector<Edge>& edges = edgesInto[touched[i]];
-            std::sort(fresh.begin(), fresh.end(), inSourceOrder);
-            const std::size_t before = edges.size();
-            edges.insert(edges.end(), fresh.begin(), fresh.end());
-            std::inplace_merge(edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(before), edges.end(),
-                               inSourceOrder);
-        });
-        edgeCount += found;
-        for (const std::size_t b : touched) {
-            largestBlockEdges = std::max(largestBlockEdges, static_cast<std::int64_t>(edgesInto[b].size()));
-            foundEdges[b].clear();
+        const std::size_t slot = newSlot(plus, minus, sums.newSlots, found);
+        std::int32_t& entry = sums.newSlots[slot];
+        if (entry == PairIndex::None) {
+            entry = static_cast<std::int32_t>(found.size());
+            found.push_back({plus, minus, Compensated{}, slot});
         }
+        return entry;
     }
 
-    // Calls send(target, mass) for every kept transition of the sources s .. stop - 1, the
-    // sources in order and the outcomes of one source in increasing order, as gatherIntoBlock
-    // adds them up.
-    template <typename Send>
-    void sendKept(const PhaseTable& phase, std::size_t s, std::size_t stop, const Send& send) const {
-        for (; s < stop; ++s) {
-            const KeptOutcomes kept = keptOutcomes[s];
-            const Mass m = mass[s];
-            const std::int32_t* targets = successors.data() + rowStart[s];
-            for (std::int32_t k = kept.low; k < kept.high; ++k) {
-                send(static_cast<std::size_t>(targets[k - first[s]]),
-                     m * phase.probability[static_cast<std::size_t>(k)]);
-            }
+    // The slot of the table that holds the sums (plus, minus), or the free one where they go.
+    static std::size_t newSlot(double plus, double minus, const std::vector<std::int32_t>& slots,
+                               const std::vector<NewSums>& found) {
+        const auto plusBits = std::bit_cast<std::uint64_t>(plus);
+        const auto minusBits = std::bit_cast<std::uint64_t>(minus);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t slot = static_cast<std::size_t>(pairKeyHash(plusBits, minusBits)) & mask;;
+             slot = (slot + 1) & mask) {
+            const std::int32_t i = slots[slot];
+            if (i < 0) return slot;
+            const NewSums& n = found[static_cast<std::size_t>(i)];
+            if (std::bit_cast<std::uint64_t>(n.plus) == plusBits && std::bit_cast<std::uint64_t>(n.minus) == minusBits)
+                return slot;
         }
     }
 
@@ -508,106 +497,79 @@ private:
         }
     }
 
-    void sendFromSources(const PhaseTable& phase) {
-        next.resize(pairs());
-        sendKept(phase, 0, keptOutcomes.size(), [this](std::size_t target, Mass v) { next[target].add(v); });
-        takeSums(0, pairs());
-    }
-
-    // Chunks of sources put their transfers by range of targets; each range then takes them up
-    // chunk by chunk, so that every pair adds them in the order sendFromSources does.
-    void sendInParallel(const PhaseTable& phase, WorkerPool& workers) {
-        const std::size_t parts = sharesFor(workers);
-        const std::size_t sources = keptOutcomes.size();
-        const std::size_t count = pairs();
-        const std::size_t rangePairs = (count + parts - 1) / parts;
-        std::vector<std::size_t> firstSource(parts + 1);
-        for (std::size_t c = 0; c <= parts; ++c) firstSource[c] = c * sources / parts;
-        next.resize(count);
-        transfers.resize(parts * parts);
-        workers.run(parts, [&](std::size_t c) {
-            std::vector<Transfer>* byRange = transfers.data() + c * parts;
-            for (std::size_t r = 0; r < parts; ++r) byRange[r].clear();
-            sendKept(phase, firstSource[c], firstSource[c + 1], [&](std::size_t target, Mass v) {
-                byRange[target / rangePairs].push_back({static_cast<std::int32_t>(target), v});
-            });
-        });
-        workers.run(parts, [&](std::size_t r) {
-            for (std::size_t c = 0; c < parts; ++c) {
-                for (const Transfer& t : transfers[c * parts + r]) next[static_cast<std::size_t>(t.target)].add(t.mass);
+    // Sums for a block on this thread, sized for the pairs at the start of the observation. At
+    // most as many blocks run at once as there are threads, so one is always free.
+    BlockSums& claimBlockSums() {
+        // A thread tries the sums it had last first, which are still in its cache.
+        thread_local std::size_t last = 0;
+        for (std::size_t i = last < blockSums.size() ? last : 0;; i = (i + 1) % blockSums.size()) {
+            BlockSums& b = blockSums[i];
+            if (b.inUse.load(std::memory_order_relaxed) || b.inUse.exchange(true, std::memory_order_acquire)) continue;
+            last = i;
+            if (b.sums.size() < pairsAtStart) {
+                b.sums.resize(pairsAtStart);
+                b.touched.resize(pairsAtStart + 1);  // a write past the pairs reached
             }
-            takeSums(r * rangePairs, std::min((r + 1) * rangePairs, count));
-        });
+            return b;
+        }
     }
 
-    // The blocks of targets cut into runs of consecutive blocks, one for each share of the work,
-    // each with about as many edges: run r is blocks runs[r] .. runs[r + 1] - 1.
-    std::vector<std::size_t> blockRuns(const WorkerPool& workers) const {
-        const std::int64_t perRun =
-            std::max<std::int64_t>(edgeCount / static_cast<std::int64_t>(sharesFor(workers)), 1);
-        std::vector<std::size_t> runs{0};
-        std::int64_t edges = 0;
-        for (std::size_t b = 0; b < edgesInto.size(); ++b) {
-            edges += static_cast<std::int64_t>(edgesInto[b].size());
-            if (edges >= perRun) {
-                runs.push_back(b + 1);
-                edges = 0;
+    // What block `result` sent to the pairs there were, out of `sums`, which are left at 0: into
+    // the pairs' sums on one thread, filed by range of targets on more.
+    void endBlock(BlockSums& sums, BlockResult& result) {
+        for (const NewSums& n : result.newSums) sums.newSlots[n.slot] = PairIndex::None;
+        const std::span<const std::int32_t> touched(sums.touched.data(), sums.reached);
+        sums.reached = 0;
+        if (inOrder) {
+            for (const std::int32_t j : touched) {
+                Compensated& part = sums.sums[static_cast<std::size_t>(j)];
+                next[static_cast<std::size_t>(j)].add(part);
+                part = Compensated{};
             }
-        }
-        if (runs.back() != edgesInto.size()) runs.push_back(edgesInto.size());
-        return runs;
-    }
-
-    std::size_t edgeBytes() const {
-        std::size_t total = 0;
-        for (const std::vector<Edge>& edges : edgesInto) total += edges.capacity() * sizeof(Edge);
-        for (const std::vector<Edge>& edges : foundEdges) total += edges.capacity() * sizeof(Edge);
-        for (const std::vector<Transfer>& range : transfers) total += range.capacity() * sizeof(Transfer);
-        for (const auto& range : byTargetRange) total += range.capacity() * sizeof(void*);  // pointers
-        return total;
-    }
-
-    // The masses of the targets of block b after the observation, into `gathered`: what flows in
-    // along their kept in-edges. The probabilities of a parallel chain fall off on both sides of
-    // their mode, so a source keeps exactly the transitions whose mass reaches the tolerance
-    // (stepBlock): the mass of the source alone tells, which keeps the reads of the sources small.
-    void gatherIntoBlock(const PhaseTable& phase, double tolerance, std::size_t b) {
-        const std::size_t begin = b * TargetBlockPairs;
-        const std::size_t stop = std::min(begin + TargetBlockPairs, pairs());
-        const Mass floor = tolerance;
-        std::array<Compensated, TargetBlockPairs> into{};
-        for (const Edge& edge : edgesInto[b]) {
-            const Mass v = mass[static_cast<std::size_t>(edge.source)] *
-                           phase.probability[static_cast<std::size_t>(edge.outcome())];
-            if (v >= floor) into[edge.offset()].add(v);
-        }
-        for (std::size_t j = begin; j < stop; ++j) gathered[j] = into[j - begin].sum + into[j - begin].error;
-    }
-
-    // A kept transition of pair s on outcome k whose successor is not known yet: left pending on
-    // a parallel chain, made at once on one thread. Out of line, as it is rare, so that the walk
-    // over the outcomes stays small.
-    [[gnu::noinline]] void findSuccessor(std::size_t s, std::int32_t k, BlockResult& result) {
-        if (parallel) {
-            result.pending.push_back(pendingTransition(s, k));
             return;
         }
-        resolve({static_cast<std::int32_t>(s), k});
-        if (next.size() < pairs()) next.resize(pairs());
+        result.rangeStarts.assign(ranges + 1, 0);
+        for (const std::int32_t j : touched) ++result.rangeStarts[rangeOf(static_cast<std::size_t>(j)) + 1];
+        for (std::size_t r = 0; r < ranges; ++r) result.rangeStarts[r + 1] += result.rangeStarts[r];
+        result.transfers.resize(touched.size());
+        std::vector<std::uint32_t> place(result.rangeStarts.begin(), result.rangeStarts.end() - 1);
+        for (const std::int32_t j : touched) {
+            Compensated& part = sums.sums[static_cast<std::size_t>(j)];
+            result.transfers[place[rangeOf(static_cast<std::size_t>(j))]++] = {j, part};
+            part = Compensated{};
+        }
+    }
+
+    // A kept transition of pair s on outcome k, worth v, whose successor is not known yet. Looked
+    // up among the pairs: when one that existed at the start of the observation, the source sends
+    // to it with the others; otherwise the transition is deferred, and its mass goes to the new
+    // sums of the block. The threads only read the pairs here. Out of line, as it is rare, so that
+    // the walk over the outcomes stays small.
+    [[gnu::noinline]] void findSuccessor(std::size_t s, std::int32_t k, Mass v, BlockSums& sums, BlockResult& result) {
+        double plus = 0.0;
+        double minus = 0.0;
+        successorSums(s, k, plus, minus);
+        const auto source = static_cast<std::int32_t>(s);
+        const std::int32_t pair = findPair(plus, minus);
+        if (pair != PairIndex::None) {
+            successorEntry(source, k) = pair;
+            result.largestInDegree = std::max(result.largestInDegree, countInEdge(static_cast<std::size_t>(pair)));
+            return;
+        }
+        const std::int32_t key = newSumsOf(plus, minus, sums, result);
+        result.newSums[static_cast<std::size_t>(key)].mass.add(v);
+        result.deferred.push_back({source, k, key});
     }
 
     // The sources of block b: each notes which transitions it keeps, along the outcomes without
     // an alarm, the likeliest first, outward from the mode, until a transition falls below the
     // tolerance; the probabilities only fall off from there, so the rest of that side is left out
-    // whole. A kept transition whose successor is not known yet is left pending. On one thread,
-    // where the blocks come in order, it is resolved at once instead, which makes the new pairs
-    // in the order the pending ones would be, and each source then sends its mass on in the
-    // order sendFromSources does, while its row is at hand. The successors of the outcomes a
-    // source kept in the observation before are known, so it looks them up only outside those:
-    // where its kept outcomes stay put, a parallel pass over the sources reads none of its row.
-    void stepBlock(const PhaseTable& phase, double tolerance, std::size_t b, BlockResult& result) {
+    // whole. Each kept transition sends its mass on at once, into the block's sums. The
+    // successors of the outcomes a source kept in the observation before are known, so it looks
+    // them up only outside those.
+    void stepBlock(const PhaseTable& phase, double tolerance, std::size_t b, BlockSums& sums, BlockResult& result) {
         const std::size_t begin = b * BlockPairs;
-        const std::size_t stop = std::min(begin + BlockPairs, keptOutcomes.size());
+        const std::size_t stop = std::min(begin + BlockPairs, pairsAtStart);
         const Mass floor = tolerance;
         // Kept apart from the result, so that the sums can stay in registers.
         Mass alarm = 0;
@@ -616,6 +578,9 @@ private:
         Wide leftOut = 0;
         std::int64_t sources = 0;
         std::int64_t transitions = 0;
+        Compensated* into = sums.sums.data();
+        std::int32_t* touched = sums.touched.data();
+        std::size_t reached = 0;
         for (std::size_t s = begin; s < stop; ++s) {
             // The outcomes kept in the observation before: their successors are known by now.
             const KeptOutcomes before = keptOutcomes[s];
@@ -634,12 +599,19 @@ private:
                           (lowAlarms ? phase.outsideLow : 0) + (highAlarms ? phase.outsideHigh : 0));
             outside += m * ((lowAlarms ? 0 : phase.outsideLow) + (highAlarms ? 0 : phase.outsideHigh));
             if (a == e) continue;
+            // A deferred transition leaves its successor unknown: PairIndex::None.
             const std::int32_t* targets = successors.data() + rowStart[s];
             const auto transition = [&](std::int32_t k, Mass v) {
                 ++transitions;
                 kept += v;
                 if ((k < before.low || k >= before.high) && targets[k - a] == PairIndex::None)
-                    findSuccessor(s, k, result);
+                    findSuccessor(s, k, v, sums, result);
+                const std::int32_t target = targets[k - a];
+                if (target == PairIndex::None) return;
+                Compensated& c = into[static_cast<std::size_t>(target)];
+                touched[reached] = target;
+                reached += c.sum == 0 ? 1 : 0;
+                c.add(v);
             };
             const std::int32_t peak = std::clamp(phase.mode, a, e - 1);
             std::int32_t high = peak;
@@ -656,15 +628,11 @@ private:
             }
             // Kept: [low, high); left out: [a, low) and [high, e).
             keptOutcomes[s] = KeptOutcomes{low, high};
-            if (!parallel) {
-                for (std::int32_t k = low; k < high; ++k) {
-                    next[static_cast<std::size_t>(targets[k - a])].add(m *
-                                                                       phase.probability[static_cast<std::size_t>(k)]);
-                }
-            }
             if (low > a) leftOut += m * phase.lowEnd(a, low);
             if (high < e) leftOut += m * phase.highEnd(high, e);
         }
+        sums.reached = reached;
+        endBlock(sums, result);
         result.alarm = alarm;
         result.outside = outside;
         result.kept = kept;
@@ -677,12 +645,10 @@ private:
     const RowOutcomes row;
     const bool upperInert;
     const bool lowerInert;
-    const bool parallel;
 
     std::vector<double> plusValues;
     std::vector<double> minusValues;
     std::vector<Mass> mass;
-    std::vector<Mass> gathered;              // the masses after the observation, where the targets gather them
     std::vector<KeptOutcomes> keptOutcomes;  // by the sources of the observation being stepped
     std::vector<std::int32_t> first;         // the no-alarm outcomes of pair s are [first[s], end[s])
     std::vector<std::int32_t> end;
@@ -690,15 +656,13 @@ private:
     std::vector<std::int32_t> successors;    // PairIndex::None until first kept
     std::vector<std::int32_t> newPairSlots;  // the pairs made in the observation, by key (freshPairOf)
     std::vector<std::int32_t> inDegree;      // transitions known to lead to the pair
-    // The edges into each block of targets, in source order, and those found in this observation.
-    std::vector<std::vector<Edge>> edgesInto;
-    std::vector<std::vector<Edge>> foundEdges;
-    std::int64_t edgeCount = 0;
+    std::vector<Compensated> next;           // the sums of the pairs after the observation
+    std::vector<BlockSums> blockSums;        // one for each thread
+    const bool inOrder;                      // one thread: the blocks come in order and add up their sums as they end
+    std::size_t pairsAtStart = 0;            // of the observation being stepped
+    std::size_t ranges = 1;                  // of the pairs at the start, each of 2^rangeBits pairs
+    unsigned rangeBits = 0;
     std::int64_t lastTransitions = 0;  // kept in the observation before
-    std::int64_t largestBlockEdges = 0;
-    std::vector<Compensated> next;                 // the sums of the targets while the sources send their mass
-    std::vector<std::vector<Transfer>> transfers;  // [chunk of sources * parts + range of targets]
-    std::vector<std::vector<const PendingTransition*>> byTargetRange;
 
     PairIndex index;
     std::size_t expanded = 0;
@@ -756,12 +720,7 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     const PhaseTable beforeTable = phaseTable(before, row);
     const PhaseTable afterTable = phaseTable(after, row);
     WorkerPool workers(settings.threads);
-    // A parallel chain gathers by the tolerance alone, which needs probabilities that fall off on
-    // both sides of their mode.
-    const bool unimodal =
-        (parameters.tau < 1 || beforeTable.unimodal) && (parameters.tau >= MaxRunLength || afterTable.unimodal);
-    Chain chain(parameters, row, result.upperSideInert, result.lowerSideInert,
-                workers.threads() > 1 && row.width <= MostEdgeOutcomes && unimodal);
+    Chain chain(parameters, row, result.upperSideInert, result.lowerSideInert, workers.threads());
     std::vector<BlockResult> blocks;
     result.stopProbability.assign(MaxRunLength, 0.0);
 
@@ -774,7 +733,8 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     for (; t <= MaxRunLength; ++t) {
         chain.expandNewPairs(workers);
         result.statePairs = static_cast<std::int64_t>(chain.pairs());
-        result.memoryBytes = std::max(result.memoryBytes, static_cast<std::int64_t>(chain.bytes()));
+        result.memoryBytes =
+            std::max(result.memoryBytes, static_cast<std::int64_t>(chain.bytes() + Chain::blockBytes(blocks)));
         if (result.memoryBytes > settings.maxMemoryBytes || chain.pairs() >= MostPairs) {
             result.status = ChainStatus::OutOfMemory;
             result.observations = t;
@@ -830,11 +790,12 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     // relative error is bounded by that of the longest chain of operations behind it. Per
     // observation a mass takes one product and one rounding of its compensated sum (MassUnit
     // each); the compensation itself is off by at most (additions x MassUnit)^2, with at most
-    // largestInDegree additions; each probability is off by at most binomialRelativeError. On top
+    // twice largestInDegree additions (into the sums of the blocks, and of those into the pair's
+    // own); each probability is off by at most binomialRelativeError. On top
     // come the long double sums over a row, a block and the blocks for the alarm mass and over
     // the observations for the figures, and the rounding of every P(T = t) to double.
     const long double steps = result.observations;
-    const long double additions = chain.largestInDegree();
+    const long double additions = 2.0L * chain.largestInDegree();
     const long double perObservation =
         2 * MassUnit + (additions * MassUnit) * (additions * MassUnit) + binomialRelativeError(parameters.trials);
     const long double blockSums = row.width + 6 + BlockPairs;

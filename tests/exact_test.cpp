@@ -521,8 +521,8 @@ TEST(ExactStoppingTime, TheBoundsHoldTheFiguresOfTheChainThatKeepsEveryTransitio
 
 TEST(ExactStoppingTime, EveryThreadCountGivesTheSameFigures) {
     // A small chain, one of many transitions per pair and one of many pairs: between them, on
-    // more than one thread, they send their mass in each of the ways a chain can (on one thread,
-    // from chunks of sources, gathered by the targets) and find new pairs on the threads.
+    // more than one thread, the blocks of sources file their sums by range of targets and find
+    // new sums on the threads, and some block's table of new sums grows.
     const SimulationParameters designs[] = {
         schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20),
         schemeOf(0.3, 0.4, 100, 32.3, 12.1, 27.7, -12.1, 50),

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -101,6 +102,29 @@ public:
         place(pair, plus, minus);
         ++count;
         keys.push_back({plus, minus});
+    }
+
+    // Makes room for pairs 0 .. total - 1, which addShared then adds, on any threads at once:
+    // those not added yet, or all of them when this returns true, as the slots were emptied to
+    // grow.
+    bool reserve(std::size_t total) {
+        keys.resize(total);
+        count = total;
+        if (2 * total <= slots.size()) return false;
+        slots.assign(std::max<std::size_t>(1024, std::bit_ceil(2 * total)), None);
+        mask = slots.size() - 1;
+        return true;
+    }
+
+    // Adds a pair that reserve made room for, not yet present, while other threads may add others.
+    void addShared(std::int32_t pair, std::uint64_t plus, std::uint64_t minus) {
+        keys[static_cast<std::size_t>(pair)] = {plus, minus};
+        for (std::size_t slot = home(plus, minus);; slot = (slot + 1) & mask) {
+            std::int32_t free = None;
+            if (std::atomic_ref<std::int32_t>(slots[slot])
+                    .compare_exchange_strong(free, pair, std::memory_order_relaxed))
+                return;
+        }
     }
 
     std::size_t bytes() const { return slots.capacity() * sizeof(std::int32_t) + keys.capacity() * sizeof(Key); }

@@ -185,11 +185,9 @@ struct BlockResult {
     std::int32_t largestInDegree = 0;  // of the successors this block found
     std::vector<DeferredTransition> deferred;
     std::vector<NewSums> newSums;
-    // On more than one thread, what the block sent to the pairs there were, by range of targets:
-    // range r is transfers[rangeStarts[r]] .. transfers[rangeStarts[r + 1] - 1]. One thread adds
-    // them up at once.
+    // On more than one thread, what the block sent to the pairs there were, by range of targets
+    // (Chain::rangeStarts). One thread adds them up at once.
     std::vector<BlockTransfer> transfers;
-    std::vector<std::uint32_t> rangeStarts;
 
     // Empty for the next observation, keeping the storage.
     void clear() {
@@ -213,6 +211,7 @@ struct BlockSums {
     // The block's new sums by their bits, an open-addressing table of indices into newSums, at
     // most half full, -1 in a free slot.
     std::vector<std::int32_t> newSlots = std::vector<std::int32_t>(64, PairIndex::None);
+    std::vector<std::uint32_t> place;  // where the next transfer of each range goes
     std::atomic<bool> inUse{false};
 };
 
@@ -259,6 +258,7 @@ public:
           blockSums(static_cast<std::size_t>(std::max(threads, 1))),
           inOrder(threads <= 1) {
         addPair(0.0, 0.0);
+        index.add(0, std::bit_cast<std::uint64_t>(0.0), std::bit_cast<std::uint64_t>(0.0));
     }
 
     std::size_t pairs() const { return plusValues.size(); }
@@ -266,8 +266,10 @@ public:
     std::size_t bytes() const {
         const std::size_t perPair =
             2 * sizeof(double) + sizeof(Mass) + sizeof(KeptOutcomes) + 3 * sizeof(std::int32_t) + sizeof(std::int64_t);
-        std::size_t total = plusValues.capacity() * perPair + next.capacity() * sizeof(Compensated) +
-                            (successors.capacity() + newPairSlots.capacity()) * sizeof(std::int32_t) + index.bytes();
+        std::size_t total =
+            plusValues.capacity() * perPair + next.capacity() * sizeof(Compensated) +
+            (successors.capacity() + newPairSlots.capacity() + rangeStarts.capacity()) * sizeof(std::int32_t) +
+            index.bytes();
         for (const BlockSums& b : blockSums)
             total += b.sums.capacity() * sizeof(Compensated) + b.touched.capacity() * sizeof(std::int32_t);
         return total;
@@ -278,7 +280,7 @@ public:
         std::size_t total = blocks.capacity() * sizeof(BlockResult);
         for (const BlockResult& b : blocks) {
             total += b.deferred.capacity() * sizeof(DeferredTransition) + b.newSums.capacity() * sizeof(NewSums) +
-                     b.transfers.capacity() * sizeof(BlockTransfer) + b.rangeStarts.capacity() * sizeof(std::uint32_t);
+                     b.transfers.capacity() * sizeof(BlockTransfer);
         }
         return total;
     }
@@ -305,7 +307,7 @@ public:
     // One observation with these probabilities; the sums of the blocks go to `blocks`.
     void stepSources(const PhaseTable& phase, double tolerance, WorkerPool& workers, std::vector<BlockResult>& blocks) {
         pairsAtStart = pairs();
-        const std::size_t blockCount = (pairsAtStart + BlockPairs - 1) / BlockPairs;
+        blockCount = (pairsAtStart + BlockPairs - 1) / BlockPairs;
         blocks.resize(blockCount);
         keptOutcomes.resize(pairsAtStart);
         next.resize(pairsAtStart);
@@ -314,6 +316,7 @@ public:
         // sums of one stay in a core's cache.
         rangeBits = std::min(static_cast<unsigned>(std::bit_width((pairsAtStart + ranges - 1) / ranges)), 15u);
         ranges = ((pairsAtStart - 1) >> rangeBits) + 1;
+        if (!inOrder) rangeStarts.resize((ranges + 1) * blockCount);
         // About as much work as the observation before: its transitions, and a look at every pair.
         share(workers, blockCount, lastTransitions + static_cast<std::int64_t>(pairsAtStart), [&](std::size_t b) {
             blocks[b].clear();
@@ -334,10 +337,16 @@ public:
             return;
         }
         share(workers, ranges, transfers, [&](std::size_t r) {
-            for (const BlockResult& block : blocks) {
-                for (std::uint32_t i = block.rangeStarts[r]; i < block.rangeStarts[r + 1]; ++i) {
-                    const BlockTransfer& t = block.transfers[i];
-                    next[static_cast<std::size_t>(t.target)].add(t.mass);
+            const std::uint32_t* begins = rangeStarts.data() + r * blockCount;
+            const std::uint32_t* ends = begins + blockCount;
+            // A range takes a few transfers from each block: those of the blocks ahead are fetched
+            // while these are added.
+            constexpr std::size_t Ahead = 4;
+            for (std::size_t b = 0; b < blockCount; ++b) {
+                if (b + Ahead < blockCount) __builtin_prefetch(blocks[b + Ahead].transfers.data() + begins[b + Ahead]);
+                const BlockTransfer* t = blocks[b].transfers.data();
+                for (std::uint32_t i = begins[b]; i < ends[b]; ++i) {
+                    next[static_cast<std::size_t>(t[i].target)].add(t[i].mass);
                 }
             }
             takeSums(r << rangeBits, std::min((r + 1) << rangeBits, pairsAtStart));
@@ -370,7 +379,6 @@ private:
         end.push_back(0);
         rowStart.push_back(0);
         inDegree.push_back(0);
-        index.add(number, std::bit_cast<std::uint64_t>(plus), std::bit_cast<std::uint64_t>(minus));
         return number;
     }
 
@@ -445,6 +453,17 @@ private:
             for (const NewSums& n : block.newSums) next[static_cast<std::size_t>(n.pair)].add(n.mass);
         }
         takeSums(pairsAtStart, pairs());
+        // Each pair misses the cache: even the few made in an observation are worth sharing out.
+        const std::size_t from = index.reserve(pairs()) ? 0 : pairsAtStart;
+        const std::size_t count = pairs() - from;
+        constexpr std::size_t Chunk = 128;
+        workers.run((count + Chunk - 1) / Chunk, [&](std::size_t c) {
+            const std::size_t stop = from + std::min((c + 1) * Chunk, count);
+            for (std::size_t j = from + c * Chunk; j < stop; ++j) {
+                index.addShared(static_cast<std::int32_t>(j), std::bit_cast<std::uint64_t>(plusValues[j]),
+                                std::bit_cast<std::uint64_t>(minusValues[j]));
+            }
+        });
         share(workers, blocks.size(), deferred, [&](std::size_t b) {
             BlockResult& block = blocks[b];
             for (const DeferredTransition& t : block.deferred) {
@@ -516,7 +535,7 @@ private:
 
     // What block `result` sent to the pairs there were, out of `sums`, which are left at 0: into
     // the pairs' sums on one thread, filed by range of targets on more.
-    void endBlock(BlockSums& sums, BlockResult& result) {
+    void endBlock(std::size_t b, BlockSums& sums, BlockResult& result) {
         for (const NewSums& n : result.newSums) sums.newSlots[n.slot] = PairIndex::None;
         const std::span<const std::int32_t> touched(sums.touched.data(), sums.reached);
         sums.reached = 0;
@@ -528,11 +547,12 @@ private:
             }
             return;
         }
-        result.rangeStarts.assign(ranges + 1, 0);
-        for (const std::int32_t j : touched) ++result.rangeStarts[rangeOf(static_cast<std::size_t>(j)) + 1];
-        for (std::size_t r = 0; r < ranges; ++r) result.rangeStarts[r + 1] += result.rangeStarts[r];
+        std::vector<std::uint32_t>& place = sums.place;
+        place.assign(ranges + 1, 0);
+        for (const std::int32_t j : touched) ++place[rangeOf(static_cast<std::size_t>(j)) + 1];
+        for (std::size_t r = 0; r < ranges; ++r) place[r + 1] += place[r];
+        for (std::size_t r = 0; r <= ranges; ++r) rangeStarts[r * blockCount + b] = place[r];
         result.transfers.resize(touched.size());
-        std::vector<std::uint32_t> place(result.rangeStarts.begin(), result.rangeStarts.end() - 1);
         for (const std::int32_t j : touched) {
             Compensated& part = sums.sums[static_cast<std::size_t>(j)];
             result.transfers[place[rangeOf(static_cast<std::size_t>(j))]++] = {j, part};
@@ -632,7 +652,7 @@ private:
             if (high < e) leftOut += m * phase.highEnd(high, e);
         }
         sums.reached = reached;
-        endBlock(sums, result);
+        endBlock(b, sums, result);
         result.alarm = alarm;
         result.outside = outside;
         result.kept = kept;
@@ -660,8 +680,12 @@ private:
     std::vector<BlockSums> blockSums;        // one for each thread
     const bool inOrder;                      // one thread: the blocks come in order and add up their sums as they end
     std::size_t pairsAtStart = 0;            // of the observation being stepped
+    std::size_t blockCount = 0;              // of sources in the observation being stepped
     std::size_t ranges = 1;                  // of the pairs at the start, each of 2^rangeBits pairs
     unsigned rangeBits = 0;
+    // Block b's transfers to range r are [rangeStarts[r * blockCount + b], rangeStarts[(r + 1) *
+    // blockCount + b]), so that a range reads the starts of all blocks in a row.
+    std::vector<std::uint32_t> rangeStarts;
     std::int64_t lastTransitions = 0;  // kept in the observation before
 
     PairIndex index;

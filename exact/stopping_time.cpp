@@ -259,6 +259,8 @@ public:
           inOrder(threads <= 1) {
         addPair(0.0, 0.0);
         index.add(0, std::bit_cast<std::uint64_t>(0.0), std::bit_cast<std::uint64_t>(0.0));
+        findNoAlarmOutcomes(0);
+        placeRows();
     }
 
     std::size_t pairs() const { return plusValues.size(); }
@@ -285,25 +287,6 @@ public:
         return total;
     }
 
-    // The no-alarm outcomes and the row of successors of every pair made in the last step.
-    void expandNewPairs(WorkerPool& workers) {
-        const std::size_t begin = expanded;
-        const std::size_t count = pairs() - begin;
-        // A new pair tries every outcome: small chunks share out the few made in an observation.
-        constexpr std::size_t Chunk = 64;
-        workers.run((count + Chunk - 1) / Chunk, [&](std::size_t c) {
-            const std::size_t stop = begin + std::min((c + 1) * Chunk, count);
-            for (std::size_t s = begin + c * Chunk; s < stop; ++s) findNoAlarmOutcomes(s);
-        });
-        std::size_t rowEnd = successors.size();
-        for (std::size_t s = begin; s < pairs(); ++s) {
-            rowStart[s] = static_cast<std::int64_t>(rowEnd);
-            rowEnd += static_cast<std::size_t>(end[s] - first[s]);
-        }
-        successors.resize(rowEnd, PairIndex::None);
-        expanded = pairs();
-    }
-
     // One observation with these probabilities; the sums of the blocks go to `blocks`.
     void stepSources(const PhaseTable& phase, double tolerance, WorkerPool& workers, std::vector<BlockResult>& blocks) {
         pairsAtStart = pairs();
@@ -326,31 +309,28 @@ public:
         });
         std::int64_t transitions = 0;
         std::int64_t transfers = 0;
+        std::size_t newSums = 0;
         for (const BlockResult& block : blocks) {
             transitions += block.transitions;
             transfers += static_cast<std::int64_t>(block.transfers.size());
+            newSums += block.newSums.size();
         }
         lastTransitions = transitions;
-        makeDeferredPairs(workers, blocks);
-        if (inOrder) {
-            takeSums(0, pairsAtStart);
-            return;
-        }
-        share(workers, ranges, transfers, [&](std::size_t r) {
-            const std::uint32_t* begins = rangeStarts.data() + r * blockCount;
-            const std::uint32_t* ends = begins + blockCount;
-            // A range takes a few transfers from each block: those of the blocks ahead are fetched
-            // while these are added.
-            constexpr std::size_t Ahead = 4;
-            for (std::size_t b = 0; b < blockCount; ++b) {
-                if (b + Ahead < blockCount) __builtin_prefetch(blocks[b + Ahead].transfers.data() + begins[b + Ahead]);
-                const BlockTransfer* t = blocks[b].transfers.data();
-                for (std::uint32_t i = begins[b]; i < ends[b]; ++i) {
-                    next[static_cast<std::size_t>(t[i].target)].add(t[i].mass);
-                }
+        // The new pairs are made on one thread while the others add up the ranges: nothing that
+        // the ranges touch moves as the pairs are added.
+        reservePairs(pairsAtStart + newSums);
+        next.resize(pairsAtStart + newSums);
+        const std::size_t rangeCalls = inOrder ? 0 : ranges;
+        share(workers, 1 + rangeCalls, transfers + static_cast<std::int64_t>(newSums), [&](std::size_t i) {
+            if (i == 0) {
+                makeNewPairs(blocks, newSums);
+            } else {
+                addUpRange(i - 1, blocks);
             }
-            takeSums(r << rangeBits, std::min((r + 1) << rangeBits, pairsAtStart));
         });
+        if (inOrder) takeSums(0, pairsAtStart);
+        next.resize(pairs());
+        learnNewPairs(workers, blocks);
     }
 
     // At the last observation every run stops: the mass without an alarm there is censored.
@@ -433,46 +413,96 @@ private:
         return slot;
     }
 
-    // The pairs of the blocks' new sums, made in order on this thread, with their masses: only
-    // the blocks' new sums lead to them. Then the rows of the sources learn their successors, on
-    // all threads.
-    void makeDeferredPairs(WorkerPool& workers, std::vector<BlockResult>& blocks) {
-        std::size_t newSums = 0;
-        std::int64_t deferred = 0;
-        for (const BlockResult& block : blocks) {
-            newSums += block.newSums.size();
-            deferred += static_cast<std::int64_t>(block.deferred.size());
+    // What the blocks sent to the pairs of range r, added up in block order, and their masses.
+    void addUpRange(std::size_t r, const std::vector<BlockResult>& blocks) {
+        const std::uint32_t* begins = rangeStarts.data() + r * blockCount;
+        const std::uint32_t* ends = begins + blockCount;
+        // A range takes a few transfers from each block: those of the blocks ahead are fetched
+        // while these are added.
+        constexpr std::size_t Ahead = 4;
+        for (std::size_t b = 0; b < blockCount; ++b) {
+            if (b + Ahead < blockCount) __builtin_prefetch(blocks[b + Ahead].transfers.data() + begins[b + Ahead]);
+            const BlockTransfer* t = blocks[b].transfers.data();
+            for (std::uint32_t i = begins[b]; i < ends[b]; ++i)
+                next[static_cast<std::size_t>(t[i].target)].add(t[i].mass);
         }
+        takeSums(r << rangeBits, std::min((r + 1) << rangeBits, pairsAtStart));
+    }
+
+    // Room for this many pairs in all, so that adding them moves none of the pairs' values; the
+    // room grows as a vector's does.
+    void reservePairs(std::size_t total) {
+        const auto room = [total](auto& values) {
+            if (values.capacity() < total) values.reserve(std::max(total, 2 * values.capacity()));
+        };
+        room(plusValues);
+        room(minusValues);
+        room(mass);
+        room(first);
+        room(end);
+        room(inDegree);
+        room(rowStart);
+    }
+
+    // The pairs of the blocks' new sums, made in order, with their masses: only the blocks' new
+    // sums lead to them.
+    void makeNewPairs(std::vector<BlockResult>& blocks, std::size_t newSums) {
         // Each makes at most one pair; at most half full.
         newPairSlots.assign(std::bit_ceil(2 * newSums + 2), PairIndex::None);
         for (BlockResult& block : blocks) {
-            for (NewSums& n : block.newSums) n.pair = freshPairOf(n.plus, n.minus);
-        }
-        next.resize(pairs());
-        for (const BlockResult& block : blocks) {
-            for (const NewSums& n : block.newSums) next[static_cast<std::size_t>(n.pair)].add(n.mass);
+            for (NewSums& n : block.newSums) {
+                n.pair = freshPairOf(n.plus, n.minus);
+                next[static_cast<std::size_t>(n.pair)].add(n.mass);
+            }
         }
         takeSums(pairsAtStart, pairs());
+    }
+
+    // The new pairs on all threads: they enter the index, the rows of the sources learn them as
+    // successors, and each finds its own outcomes without an alarm; then their rows are placed.
+    void learnNewPairs(WorkerPool& workers, std::vector<BlockResult>& blocks) {
         // Each pair misses the cache: even the few made in an observation are worth sharing out.
         const std::size_t from = index.reserve(pairs()) ? 0 : pairsAtStart;
-        const std::size_t count = pairs() - from;
-        constexpr std::size_t Chunk = 128;
-        workers.run((count + Chunk - 1) / Chunk, [&](std::size_t c) {
-            const std::size_t stop = from + std::min((c + 1) * Chunk, count);
-            for (std::size_t j = from + c * Chunk; j < stop; ++j) {
-                index.addShared(static_cast<std::int32_t>(j), std::bit_cast<std::uint64_t>(plusValues[j]),
-                                std::bit_cast<std::uint64_t>(minusValues[j]));
-            }
-        });
-        share(workers, blocks.size(), deferred, [&](std::size_t b) {
-            BlockResult& block = blocks[b];
-            for (const DeferredTransition& t : block.deferred) {
-                const std::int32_t pair = block.newSums[static_cast<std::size_t>(t.key)].pair;
-                successorEntry(t.source, t.outcome) = pair;
-                block.largestInDegree = std::max(block.largestInDegree, countInEdge(static_cast<std::size_t>(pair)));
+        constexpr std::size_t IndexChunk = 128;
+        const std::size_t indexChunks = (pairs() - from + IndexChunk - 1) / IndexChunk;
+        // A new pair tries every outcome: small chunks share out the few made in an observation.
+        constexpr std::size_t OutcomeChunk = 64;
+        const std::size_t made = pairs() - pairsAtStart;
+        const std::size_t outcomeChunks = (made + OutcomeChunk - 1) / OutcomeChunk;
+        workers.run(indexChunks + blocks.size() + outcomeChunks, [&](std::size_t i) {
+            if (i < indexChunks) {
+                const std::size_t stop = std::min(from + (i + 1) * IndexChunk, pairs());
+                for (std::size_t j = from + i * IndexChunk; j < stop; ++j) {
+                    index.addShared(static_cast<std::int32_t>(j), std::bit_cast<std::uint64_t>(plusValues[j]),
+                                    std::bit_cast<std::uint64_t>(minusValues[j]));
+                }
+            } else if (i < indexChunks + blocks.size()) {
+                BlockResult& block = blocks[i - indexChunks];
+                for (const DeferredTransition& t : block.deferred) {
+                    const std::int32_t pair = block.newSums[static_cast<std::size_t>(t.key)].pair;
+                    successorEntry(t.source, t.outcome) = pair;
+                    block.largestInDegree =
+                        std::max(block.largestInDegree, countInEdge(static_cast<std::size_t>(pair)));
+                }
+            } else {
+                const std::size_t c = i - indexChunks - blocks.size();
+                const std::size_t stop = pairsAtStart + std::min((c + 1) * OutcomeChunk, made);
+                for (std::size_t s = pairsAtStart + c * OutcomeChunk; s < stop; ++s) findNoAlarmOutcomes(s);
             }
         });
         for (const BlockResult& block : blocks) maxInDegree = std::max(maxInDegree, block.largestInDegree);
+        placeRows();
+    }
+
+    // The rows of successors of the pairs made since the last call.
+    void placeRows() {
+        std::size_t rowEnd = successors.size();
+        for (std::size_t s = expanded; s < pairs(); ++s) {
+            rowStart[s] = static_cast<std::int64_t>(rowEnd);
+            rowEnd += static_cast<std::size_t>(end[s] - first[s]);
+        }
+        successors.resize(rowEnd, PairIndex::None);
+        expanded = pairs();
     }
 
     // The index in result.newSums of the sums (plus, minus), added when new.
@@ -755,7 +785,6 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     std::size_t largestBlockCount = 0;
     std::int32_t t = 1;
     for (; t <= MaxRunLength; ++t) {
-        chain.expandNewPairs(workers);
         result.statePairs = static_cast<std::int64_t>(chain.pairs());
         result.memoryBytes =
             std::max(result.memoryBytes, static_cast<std::int64_t>(chain.bytes() + Chain::blockBytes(blocks)));

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -234,6 +235,10 @@ void share(WorkerPool& workers, std::size_t count, std::int64_t steps, const std
     for (std::size_t i = 0; i < count; ++i) body(i);
 }
 
+// A page of successors holds at most this many, one row at least; most pages hold LargePage.
+constexpr std::size_t MostPageEntries = std::size_t{1} << 40;
+constexpr std::size_t LargePage = std::size_t{1} << 20;
+
 // Pairs are numbered in 32 bits: a chain stops here, with room for the pairs of one more
 // observation.
 constexpr std::size_t MostPairs = std::size_t{1} << 30;
@@ -268,10 +273,9 @@ public:
     std::size_t bytes() const {
         const std::size_t perPair =
             2 * sizeof(double) + sizeof(Mass) + sizeof(KeptOutcomes) + 3 * sizeof(std::int32_t) + sizeof(std::int64_t);
-        std::size_t total =
-            plusValues.capacity() * perPair + next.capacity() * sizeof(Compensated) +
-            (successors.capacity() + newPairSlots.capacity() + rangeStarts.capacity()) * sizeof(std::int32_t) +
-            index.bytes();
+        std::size_t total = plusValues.capacity() * perPair + next.capacity() * sizeof(Compensated) +
+                            (pagedEntries + newPairSlots.capacity() + rangeStarts.capacity()) * sizeof(std::int32_t) +
+                            index.bytes();
         for (const BlockSums& b : blockSums)
             total += b.sums.capacity() * sizeof(Compensated) + b.touched.capacity() * sizeof(std::int32_t);
         return total;
@@ -393,7 +397,7 @@ private:
 
     std::int32_t& successorEntry(std::int32_t source, std::int32_t k) {
         const auto s = static_cast<std::size_t>(source);
-        return successors[static_cast<std::size_t>(rowStart[s] + (k - first[s]))];
+        return rowOf(s)[k - first[s]];
     }
 
     // One more transition known to lead to pair j; its count so far.
@@ -494,15 +498,31 @@ private:
         placeRows();
     }
 
-    // The rows of successors of the pairs made since the last call.
+    // The rows of successors of the pairs made since the last call, each in one page: a new page
+    // is started where a row does not fit, so that no row ever moves.
     void placeRows() {
-        std::size_t rowEnd = successors.size();
         for (std::size_t s = expanded; s < pairs(); ++s) {
-            rowStart[s] = static_cast<std::int64_t>(rowEnd);
-            rowEnd += static_cast<std::size_t>(end[s] - first[s]);
+            const auto width = static_cast<std::size_t>(end[s] - first[s]);
+            if (successorPages.empty() || pageUsed + width > pageEntries) {
+                // Pages grow with the chain, up to 2^20 entries.
+                pageEntries = std::max(successorPages.empty() ? pageEntries : std::min(2 * pageEntries, LargePage),
+                                       std::bit_ceil(width));
+                successorPages.push_back(std::make_unique_for_overwrite<std::int32_t[]>(pageEntries));
+                pagedEntries += pageEntries;
+                pageUsed = 0;
+            }
+            const std::size_t page = successorPages.size() - 1;
+            rowStart[s] = static_cast<std::int64_t>(page * MostPageEntries + pageUsed);
+            std::fill_n(successorPages[page].get() + pageUsed, width, PairIndex::None);
+            pageUsed += width;
         }
-        successors.resize(rowEnd, PairIndex::None);
         expanded = pairs();
+    }
+
+    // The successors of pair s, by outcome k - first[s].
+    std::int32_t* rowOf(std::size_t s) const {
+        const auto start = static_cast<std::size_t>(rowStart[s]);
+        return successorPages[start / MostPageEntries].get() + start % MostPageEntries;
     }
 
     // The index in result.newSums of the sums (plus, minus), added when new.
@@ -650,7 +670,7 @@ private:
             outside += m * ((lowAlarms ? 0 : phase.outsideLow) + (highAlarms ? 0 : phase.outsideHigh));
             if (a == e) continue;
             // A deferred transition leaves its successor unknown: PairIndex::None.
-            const std::int32_t* targets = successors.data() + rowStart[s];
+            const std::int32_t* targets = rowOf(s);
             const auto transition = [&](std::int32_t k, Mass v) {
                 ++transitions;
                 kept += v;
@@ -702,8 +722,13 @@ private:
     std::vector<KeptOutcomes> keptOutcomes;  // by the sources of the observation being stepped
     std::vector<std::int32_t> first;         // the no-alarm outcomes of pair s are [first[s], end[s])
     std::vector<std::int32_t> end;
-    std::vector<std::int64_t> rowStart;      // successors of pair s: successors[rowStart[s] + k - first[s]]
-    std::vector<std::int32_t> successors;    // PairIndex::None until first kept
+    // The successors of pair s are rowOf(s)[k - first[s]], PairIndex::None until first kept: in
+    // page rowStart[s] / MostPageEntries, from rowStart[s] % MostPageEntries.
+    std::vector<std::int64_t> rowStart;
+    std::vector<std::unique_ptr<std::int32_t[]>> successorPages;
+    std::size_t pageEntries = 1024;          // of the last page
+    std::size_t pageUsed = 0;                // of the last page
+    std::size_t pagedEntries = 0;            // of all pages
     std::vector<std::int32_t> newPairSlots;  // the pairs made in the observation, by key (freshPairOf)
     std::vector<std::int32_t> inDegree;      // transitions known to lead to the pair
     std::vector<Compensated> next;           // the sums of the pairs after the observation

@@ -143,13 +143,6 @@ struct Compensated {
     }
 };
 
-// The outcomes k in [low, high) whose transitions a pair keeps in one observation: it sends its
-// mass times the probability of each. None at all when its mass is 0.
-struct KeptOutcomes {
-    std::int32_t low = 0;
-    std::int32_t high = 0;
-};
-
 // A kept transition to a pair that did not exist when the observation began: it leads to the
 // new sums `key` of its block.
 struct DeferredTransition {
@@ -271,8 +264,7 @@ public:
     std::size_t pairs() const { return plusValues.size(); }
 
     std::size_t bytes() const {
-        const std::size_t perPair =
-            2 * sizeof(double) + sizeof(Mass) + sizeof(KeptOutcomes) + 3 * sizeof(std::int32_t) + sizeof(std::int64_t);
+        const std::size_t perPair = 2 * sizeof(double) + sizeof(Mass) + 3 * sizeof(std::int32_t) + sizeof(std::int64_t);
         std::size_t total = plusValues.capacity() * perPair + next.capacity() * sizeof(Compensated) +
                             (pagedEntries + newPairSlots.capacity() + rangeStarts.capacity()) * sizeof(std::int32_t) +
                             index.bytes();
@@ -296,7 +288,6 @@ public:
         pairsAtStart = pairs();
         blockCount = (pairsAtStart + BlockPairs - 1) / BlockPairs;
         blocks.resize(blockCount);
-        keptOutcomes.resize(pairsAtStart);
         next.resize(pairsAtStart);
         ranges = sharesFor(workers);
         // Ranges of a power of two of pairs, at least `ranges` of them, and small enough that the
@@ -611,11 +602,13 @@ private:
     }
 
     // A kept transition of pair s on outcome k, worth v, whose successor is not known yet. Looked
-    // up among the pairs: when one that existed at the start of the observation, the source sends
-    // to it with the others; otherwise the transition is deferred, and its mass goes to the new
-    // sums of the block. The threads only read the pairs here. Out of line, as it is rare, so that
+    // up among the pairs: when one that existed at the start of the observation, it is the
+    // successor, and the source sends to it with the others. Otherwise the transition is
+    // deferred, its mass goes to the new sums of the block, and the successor stays
+    // PairIndex::None. The threads only read the pairs here. Out of line, as it is rare, so that
     // the walk over the outcomes stays small.
-    [[gnu::noinline]] void findSuccessor(std::size_t s, std::int32_t k, Mass v, BlockSums& sums, BlockResult& result) {
+    [[gnu::noinline]] std::int32_t findSuccessor(std::size_t s, std::int32_t k, Mass v, BlockSums& sums,
+                                                 BlockResult& result) {
         double plus = 0.0;
         double minus = 0.0;
         successorSums(s, k, plus, minus);
@@ -624,19 +617,19 @@ private:
         if (pair != PairIndex::None) {
             successorEntry(source, k) = pair;
             result.largestInDegree = std::max(result.largestInDegree, countInEdge(static_cast<std::size_t>(pair)));
-            return;
+            return pair;
         }
         const std::int32_t key = newSumsOf(plus, minus, sums, result);
         result.newSums[static_cast<std::size_t>(key)].mass.add(v);
         result.deferred.push_back({source, k, key});
+        return PairIndex::None;
     }
 
-    // The sources of block b: each notes which transitions it keeps, along the outcomes without
-    // an alarm, the likeliest first, outward from the mode, until a transition falls below the
-    // tolerance; the probabilities only fall off from there, so the rest of that side is left out
-    // whole. Each kept transition sends its mass on at once, into the block's sums. The
-    // successors of the outcomes a source kept in the observation before are known, so it looks
-    // them up only outside those.
+    // The sources of block b: each keeps its transitions along the outcomes without an alarm, the
+    // likeliest first, outward from the mode, until a transition falls below the tolerance; the
+    // probabilities only fall off from there, so the rest of that side is left out whole. Each
+    // kept transition sends its mass on at once, into the block's sums, and looks up its
+    // successor the first time it is kept.
     void stepBlock(const PhaseTable& phase, double tolerance, std::size_t b, BlockSums& sums, BlockResult& result) {
         const std::size_t begin = b * BlockPairs;
         const std::size_t stop = std::min(begin + BlockPairs, pairsAtStart);
@@ -652,9 +645,6 @@ private:
         std::int32_t* touched = sums.touched.data();
         std::size_t reached = 0;
         for (std::size_t s = begin; s < stop; ++s) {
-            // The outcomes kept in the observation before: their successors are known by now.
-            const KeptOutcomes before = keptOutcomes[s];
-            keptOutcomes[s] = KeptOutcomes{};
             const Mass m = mass[s];
             if (m == 0) continue;
             ++sources;
@@ -670,17 +660,19 @@ private:
             outside += m * ((lowAlarms ? 0 : phase.outsideLow) + (highAlarms ? 0 : phase.outsideHigh));
             if (a == e) continue;
             // A deferred transition leaves its successor unknown: PairIndex::None.
-            const std::int32_t* targets = rowOf(s);
+            std::int32_t* targets = rowOf(s);
             const auto transition = [&](std::int32_t k, Mass v) {
                 ++transitions;
                 kept += v;
-                if ((k < before.low || k >= before.high) && targets[k - a] == PairIndex::None)
-                    findSuccessor(s, k, v, sums, result);
-                const std::int32_t target = targets[k - a];
-                if (target == PairIndex::None) return;
+                std::int32_t target = targets[k - a];
+                if (target == PairIndex::None) {
+                    target = findSuccessor(s, k, v, sums, result);
+                    if (target == PairIndex::None) return;
+                }
                 Compensated& c = into[static_cast<std::size_t>(target)];
                 touched[reached] = target;
-                reached += c.sum == 0 ? 1 : 0;
+                // Its bits, as a sum of masses is never -0 or NaN.
+                reached += std::bit_cast<std::uint64_t>(c.sum) == 0 ? 1 : 0;
                 c.add(v);
             };
             const std::int32_t peak = std::clamp(phase.mode, a, e - 1);
@@ -697,7 +689,6 @@ private:
                 transition(low - 1, v);
             }
             // Kept: [low, high); left out: [a, low) and [high, e).
-            keptOutcomes[s] = KeptOutcomes{low, high};
             if (low > a) leftOut += m * phase.lowEnd(a, low);
             if (high < e) leftOut += m * phase.highEnd(high, e);
         }
@@ -719,8 +710,7 @@ private:
     std::vector<double> plusValues;
     std::vector<double> minusValues;
     std::vector<Mass> mass;
-    std::vector<KeptOutcomes> keptOutcomes;  // by the sources of the observation being stepped
-    std::vector<std::int32_t> first;         // the no-alarm outcomes of pair s are [first[s], end[s])
+    std::vector<std::int32_t> first;  // the no-alarm outcomes of pair s are [first[s], end[s])
     std::vector<std::int32_t> end;
     // The successors of pair s are rowOf(s)[k - first[s]], PairIndex::None until first kept: in
     // page rowStart[s] / MostPageEntries, from rowStart[s] % MostPageEntries.

@@ -179,9 +179,11 @@ struct BlockResult {
     std::int32_t largestInDegree = 0;  // of the successors this block found
     std::vector<DeferredTransition> deferred;
     std::vector<NewSums> newSums;
-    // On more than one thread, what the block sent to the pairs there were, by range of targets
-    // (Chain::rangeStarts). One thread adds them up at once.
+    // On more than one thread, what the block sent to the pairs there were, by range of targets:
+    // those to range r are transfers[rangeStarts[r]] .. transfers[rangeStarts[r + 1] - 1]. One
+    // thread adds them up at once.
     std::vector<BlockTransfer> transfers;
+    std::vector<std::uint32_t> rangeStarts;
 
     // Empty for the next observation, keeping the storage.
     void clear() {
@@ -266,8 +268,7 @@ public:
     std::size_t bytes() const {
         const std::size_t perPair = 2 * sizeof(double) + sizeof(Mass) + 3 * sizeof(std::int32_t) + sizeof(std::int64_t);
         std::size_t total = plusValues.capacity() * perPair + next.capacity() * sizeof(Compensated) +
-                            (pagedEntries + newPairSlots.capacity() + rangeStarts.capacity()) * sizeof(std::int32_t) +
-                            index.bytes();
+                            (pagedEntries + newPairSlots.capacity()) * sizeof(std::int32_t) + index.bytes();
         for (const BlockSums& b : blockSums)
             total += b.sums.capacity() * sizeof(Compensated) + b.touched.capacity() * sizeof(std::int32_t);
         return total;
@@ -278,7 +279,7 @@ public:
         std::size_t total = blocks.capacity() * sizeof(BlockResult);
         for (const BlockResult& b : blocks) {
             total += b.deferred.capacity() * sizeof(DeferredTransition) + b.newSums.capacity() * sizeof(NewSums) +
-                     b.transfers.capacity() * sizeof(BlockTransfer);
+                     b.transfers.capacity() * sizeof(BlockTransfer) + b.rangeStarts.capacity() * sizeof(std::uint32_t);
         }
         return total;
     }
@@ -294,7 +295,6 @@ public:
         // sums of one stay in a core's cache.
         rangeBits = std::min(static_cast<unsigned>(std::bit_width((pairsAtStart + ranges - 1) / ranges)), 15u);
         ranges = ((pairsAtStart - 1) >> rangeBits) + 1;
-        if (!inOrder) rangeStarts.resize((ranges + 1) * blockCount);
         // About as much work as the observation before: its transitions, and a look at every pair.
         share(workers, blockCount, lastTransitions + static_cast<std::int64_t>(pairsAtStart), [&](std::size_t b) {
             blocks[b].clear();
@@ -410,15 +410,18 @@ private:
 
     // What the blocks sent to the pairs of range r, added up in block order, and their masses.
     void addUpRange(std::size_t r, const std::vector<BlockResult>& blocks) {
-        const std::uint32_t* begins = rangeStarts.data() + r * blockCount;
-        const std::uint32_t* ends = begins + blockCount;
-        // A range takes a few transfers from each block: those of the blocks ahead are fetched
-        // while these are added.
+        // A range takes a few transfers from each block: where those of the blocks ahead start,
+        // and then they themselves, are fetched while these are added.
         constexpr std::size_t Ahead = 4;
         for (std::size_t b = 0; b < blockCount; ++b) {
-            if (b + Ahead < blockCount) __builtin_prefetch(blocks[b + Ahead].transfers.data() + begins[b + Ahead]);
-            const BlockTransfer* t = blocks[b].transfers.data();
-            for (std::uint32_t i = begins[b]; i < ends[b]; ++i)
+            if (b + 2 * Ahead < blockCount) __builtin_prefetch(blocks[b + 2 * Ahead].rangeStarts.data() + r);
+            if (b + Ahead < blockCount) {
+                const BlockResult& ahead = blocks[b + Ahead];
+                __builtin_prefetch(ahead.transfers.data() + ahead.rangeStarts[r]);
+            }
+            const BlockResult& block = blocks[b];
+            const BlockTransfer* t = block.transfers.data();
+            for (std::uint32_t i = block.rangeStarts[r]; i < block.rangeStarts[r + 1]; ++i)
                 next[static_cast<std::size_t>(t[i].target)].add(t[i].mass);
         }
         takeSums(r << rangeBits, std::min((r + 1) << rangeBits, pairsAtStart));
@@ -576,7 +579,7 @@ private:
 
     // What block `result` sent to the pairs there were, out of `sums`, which are left at 0: into
     // the pairs' sums on one thread, filed by range of targets on more.
-    void endBlock(std::size_t b, BlockSums& sums, BlockResult& result) {
+    void endBlock(BlockSums& sums, BlockResult& result) {
         for (const NewSums& n : result.newSums) sums.newSlots[n.slot] = PairIndex::None;
         const std::span<const std::int32_t> touched(sums.touched.data(), sums.reached);
         sums.reached = 0;
@@ -592,7 +595,7 @@ private:
         place.assign(ranges + 1, 0);
         for (const std::int32_t j : touched) ++place[rangeOf(static_cast<std::size_t>(j)) + 1];
         for (std::size_t r = 0; r < ranges; ++r) place[r + 1] += place[r];
-        for (std::size_t r = 0; r <= ranges; ++r) rangeStarts[r * blockCount + b] = place[r];
+        result.rangeStarts.assign(place.begin(), place.end());
         result.transfers.resize(touched.size());
         for (const std::int32_t j : touched) {
             Compensated& part = sums.sums[static_cast<std::size_t>(j)];
@@ -693,7 +696,7 @@ private:
             if (high < e) leftOut += m * phase.highEnd(high, e);
         }
         sums.reached = reached;
-        endBlock(b, sums, result);
+        endBlock(sums, result);
         result.alarm = alarm;
         result.outside = outside;
         result.kept = kept;
@@ -728,9 +731,6 @@ private:
     std::size_t blockCount = 0;              // of sources in the observation being stepped
     std::size_t ranges = 1;                  // of the pairs at the start, each of 2^rangeBits pairs
     unsigned rangeBits = 0;
-    // Block b's transfers to range r are [rangeStarts[r * blockCount + b], rangeStarts[(r + 1) *
-    // blockCount + b]), so that a range reads the starts of all blocks in a row.
-    std::vector<std::uint32_t> rangeStarts;
     std::int64_t lastTransitions = 0;  // kept in the observation before
 
     PairIndex index;

@@ -68,20 +68,27 @@ inline std::uint64_t pairKeyHash(std::uint64_t plus, std::uint64_t minus) {
     return mixed ^ (mixed >> 31);
 }
 
-// The slot of an open-addressing table of pair numbers (its size a power of two, -1 in a free
-// slot, some slot free) that holds the pair with these bits, or the free slot where it goes;
-// the pairs' values are those of the chain.
-inline std::size_t pairSlot(const std::vector<std::int32_t>& slots, std::uint64_t plus, std::uint64_t minus,
-                            const std::vector<double>& plusValues, const std::vector<double>& minusValues) {
+// The slot of an open-addressing table of numbers of keys (its size a power of two, -1 in a free
+// slot, some slot free) keyed by the bits of two doubles: the one of the key for which
+// matches(number) holds, or the free slot where it goes.
+template <typename Matches>
+std::size_t keySlot(const std::vector<std::int32_t>& slots, std::uint64_t plus, std::uint64_t minus,
+                    const Matches& matches) {
     const std::size_t mask = slots.size() - 1;
     for (std::size_t slot = static_cast<std::size_t>(pairKeyHash(plus, minus)) & mask;; slot = (slot + 1) & mask) {
-        const std::int32_t pair = slots[slot];
-        if (pair < 0) return slot;
-        const auto p = static_cast<std::size_t>(pair);
-        if (std::bit_cast<std::uint64_t>(plusValues[p]) == plus &&
-            std::bit_cast<std::uint64_t>(minusValues[p]) == minus)
-            return slot;
+        const std::int32_t number = slots[slot];
+        if (number < 0 || matches(static_cast<std::size_t>(number))) return slot;
     }
+}
+
+// The slot of a table of pair numbers that holds the pair with these bits, or the free slot where
+// it goes; the pairs' values are those of the chain.
+inline std::size_t pairSlot(const std::vector<std::int32_t>& slots, std::uint64_t plus, std::uint64_t minus,
+                            const std::vector<double>& plusValues, const std::vector<double>& minusValues) {
+    return keySlot(slots, plus, minus, [&](std::size_t p) {
+        return std::bit_cast<std::uint64_t>(plusValues[p]) == plus &&
+               std::bit_cast<std::uint64_t>(minusValues[p]) == minus;
+    });
 }
 
 // An open-addressing index of the pairs by the bit patterns of their two doubles.

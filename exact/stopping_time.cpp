@@ -177,6 +177,7 @@ struct BlockResult {
     std::int64_t sources = 0;
     std::int64_t transitions = 0;
     std::int32_t largestInDegree = 0;  // of the successors this block found
+    std::int32_t newInDegree = 0;      // of the new pairs its deferred transitions lead to
     std::vector<DeferredTransition> deferred;
     std::vector<NewSums> newSums;
     // On more than one thread, what the block sent to the pairs there were, by range of targets:
@@ -190,7 +191,7 @@ struct BlockResult {
         alarm = outside = kept = 0;
         leftOut = 0;
         sources = transitions = 0;
-        largestInDegree = 0;
+        largestInDegree = newInDegree = 0;
         deferred.clear();
         newSums.clear();
         transfers.clear();
@@ -459,13 +460,15 @@ private:
     // The new pairs on all threads: they enter the index, the rows of the sources learn them as
     // successors, and each finds its own outcomes without an alarm; then their rows are placed.
     void learnNewPairs(WorkerPool& workers, std::vector<BlockResult>& blocks) {
+        for (const BlockResult& block : blocks) maxInDegree = std::max(maxInDegree, block.largestInDegree);
+        const std::size_t made = pairs() - pairsAtStart;
+        if (made == 0) return;
         // Each pair misses the cache: even the few made in an observation are worth sharing out.
         const std::size_t from = index.reserve(pairs()) ? 0 : pairsAtStart;
         constexpr std::size_t IndexChunk = 128;
         const std::size_t indexChunks = (pairs() - from + IndexChunk - 1) / IndexChunk;
         // A new pair tries every outcome: small chunks share out the few made in an observation.
         constexpr std::size_t OutcomeChunk = 64;
-        const std::size_t made = pairs() - pairsAtStart;
         const std::size_t outcomeChunks = (made + OutcomeChunk - 1) / OutcomeChunk;
         workers.run(indexChunks + blocks.size() + outcomeChunks, [&](std::size_t i) {
             if (i < indexChunks) {
@@ -479,8 +482,7 @@ private:
                 for (const DeferredTransition& t : block.deferred) {
                     const std::int32_t pair = block.newSums[static_cast<std::size_t>(t.key)].pair;
                     successorEntry(t.source, t.outcome) = pair;
-                    block.largestInDegree =
-                        std::max(block.largestInDegree, countInEdge(static_cast<std::size_t>(pair)));
+                    block.newInDegree = std::max(block.newInDegree, countInEdge(static_cast<std::size_t>(pair)));
                 }
             } else {
                 const std::size_t c = i - indexChunks - blocks.size();
@@ -488,7 +490,7 @@ private:
                 for (std::size_t s = pairsAtStart + c * OutcomeChunk; s < stop; ++s) findNoAlarmOutcomes(s);
             }
         });
-        for (const BlockResult& block : blocks) maxInDegree = std::max(maxInDegree, block.largestInDegree);
+        for (const BlockResult& block : blocks) maxInDegree = std::max(maxInDegree, block.newInDegree);
         placeRows();
     }
 
@@ -541,15 +543,10 @@ private:
                                const std::vector<NewSums>& found) {
         const auto plusBits = std::bit_cast<std::uint64_t>(plus);
         const auto minusBits = std::bit_cast<std::uint64_t>(minus);
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t slot = static_cast<std::size_t>(pairKeyHash(plusBits, minusBits)) & mask;;
-             slot = (slot + 1) & mask) {
-            const std::int32_t i = slots[slot];
-            if (i < 0) return slot;
-            const NewSums& n = found[static_cast<std::size_t>(i)];
-            if (std::bit_cast<std::uint64_t>(n.plus) == plusBits && std::bit_cast<std::uint64_t>(n.minus) == minusBits)
-                return slot;
-        }
+        return keySlot(slots, plusBits, minusBits, [&](std::size_t i) {
+            return std::bit_cast<std::uint64_t>(found[i].plus) == plusBits &&
+                   std::bit_cast<std::uint64_t>(found[i].minus) == minusBits;
+        });
     }
 
     // The masses of the pairs j .. stop - 1 from their sums, which are left at 0.

@@ -463,14 +463,18 @@ private:
         for (const BlockResult& block : blocks) maxInDegree = std::max(maxInDegree, block.largestInDegree);
         const std::size_t made = pairs() - pairsAtStart;
         if (made == 0) return;
-        // Each pair misses the cache: even the few made in an observation are worth sharing out.
         const std::size_t from = index.reserve(pairs()) ? 0 : pairsAtStart;
         constexpr std::size_t IndexChunk = 128;
         const std::size_t indexChunks = (pairs() - from + IndexChunk - 1) / IndexChunk;
         // A new pair tries every outcome: small chunks share out the few made in an observation.
         constexpr std::size_t OutcomeChunk = 64;
         const std::size_t outcomeChunks = (made + OutcomeChunk - 1) / OutcomeChunk;
-        workers.run(indexChunks + blocks.size() + outcomeChunks, [&](std::size_t i) {
+        std::int64_t deferred = 0;
+        for (const BlockResult& block : blocks) deferred += static_cast<std::int64_t>(block.deferred.size());
+        // Each pair placed in the index misses the cache, worth some 16 steps of the others.
+        const std::int64_t steps =
+            deferred + static_cast<std::int64_t>(made) * row.width + 16 * static_cast<std::int64_t>(pairs() - from);
+        share(workers, indexChunks + blocks.size() + outcomeChunks, steps, [&](std::size_t i) {
             if (i < indexChunks) {
                 const std::size_t stop = std::min(from + (i + 1) * IndexChunk, pairs());
                 for (std::size_t j = from + i * IndexChunk; j < stop; ++j) {

@@ -36,9 +36,14 @@ bool spinUntil(const Ready& ready) {
 // Reserved first: a helper that is running when the vector fails to grow would end the program.
 // Helpers that cannot be made, for want of threads or of memory, leave the work to fewer threads,
 // which compute the same.
-WorkerPool::WorkerPool(int threads) {
-    helpers.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
-    for (int i = 1; i < threads; ++i) {
+void WorkerPool::startHelpers() {
+    started = true;
+    try {
+        helpers.reserve(static_cast<std::size_t>(wanted - 1));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (int i = 1; i < wanted; ++i) {
         try {
             helpers.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
@@ -59,6 +64,7 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::run(std::size_t indices, const std::function<void(std::size_t)>& body) {
+    if (!started && wanted > 1 && indices > 1 && indices < CallIndices) startHelpers();
     if (helpers.empty() || indices <= 1 || indices >= CallIndices) {
         for (std::size_t i = 0; i < indices; ++i) body(i);
         return;

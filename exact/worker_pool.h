@@ -1,5 +1,7 @@
 // A fixed set of threads that share out the indices of a loop. What each index computes must not
-// depend on the thread that runs it; then the results are the same for every thread count.
+// depend on the thread that runs it; then the results are the same for every thread count. The
+// threads are started by the first call that has more than one index, so that work too small to
+// share never pays for them.
 // A chain calls it several times an observation, a few microseconds of work each time, so the
 // threads look for the next call and for the end of a call spinning for a while, and only then
 // sleep: waking a sleeping thread costs about as much as the work itself. A call ends when its
@@ -22,23 +24,27 @@ namespace pagebin::exact {
 class WorkerPool {
 public:
     // threads < 1 is taken as 1; the calling thread is one of them.
-    explicit WorkerPool(int threads);
+    explicit WorkerPool(int threads) : wanted(threads < 1 ? 1 : threads) {}
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    int threads() const { return static_cast<int>(helpers.size()) + 1; }
+    // Those asked for, until they are started; then those that could be.
+    int threads() const { return started ? static_cast<int>(helpers.size()) + 1 : wanted; }
 
     // Calls body(i) for every i in 0 .. count - 1 and returns when all calls have returned. An
     // exception of a call is thrown here once the others have finished.
     void run(std::size_t count, const std::function<void(std::size_t)>& body);
 
 private:
+    void startHelpers();
     void work();
     // Runs indices of call `call` while it has some left: body and count are that call's, as
     // read by the thread, which claims an index only while the call is still the current one.
     void takeIndices(std::uint64_t call, const std::function<void(std::size_t)>* body, std::size_t count);
 
+    int wanted;
+    bool started = false;
     std::vector<std::thread> helpers;
     std::mutex lock;
     std::condition_variable wake;

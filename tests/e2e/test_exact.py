@@ -191,7 +191,7 @@ def test_a_chain_beyond_its_memory_is_refused_with_status_1():
     assert completed.stdout == b""
     message = completed.stderr.decode()
     assert re.fullmatch(r"pagebin-exact: the chain outgrew --max-memory 2 \(MiB\) at observation \d+, with \d+ pairs "
-                        r"of sums and a live mass of \S+; not computed\. Allow more memory, or raise --tolerance "
+                        r"of sums and a live mass of \S+; not computed\. Allow more memory, use fewer --threads, or raise --tolerance "
                         r"\(now 1\.00e-22\)\n", message), message
 
 

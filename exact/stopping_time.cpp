@@ -198,13 +198,12 @@ struct BlockResult {
     }
 };
 
-// The sums a block of sources sends to the pairs, kept by one thread: touched[0 .. reached - 1]
-// are the pairs whose sums are not 0, in the order they were first reached. Every pair a block
-// sends to is written to touched[reached], and counted when its sum was 0 before.
+// The sums a block of sources sends to the pairs, kept by one thread, and the pairs whose sums are
+// not 0, in the order they were first reached: every pair a block sends to is written to the
+// next place of `touched`, which counts it when its sum was 0 before.
 struct BlockSums {
     std::vector<Compensated> sums;
     std::vector<std::int32_t> touched;
-    std::size_t reached = 0;
     // The block's new sums by their bits, an open-addressing table of indices into newSums, at
     // most half full, -1 in a free slot.
     std::vector<std::int32_t> newSlots = std::vector<std::int32_t>(64, PairIndex::None);
@@ -578,12 +577,12 @@ private:
         }
     }
 
-    // What block `result` sent to the pairs there were, out of `sums`, which are left at 0: into
-    // the pairs' sums on one thread, filed by range of targets on more.
-    void endBlock(BlockSums& sums, BlockResult& result) {
+    // What block `result` sent to the pairs there were, out of `sums`, the first `reached` of its
+    // touched pairs, all left at 0: into the pairs' sums on one thread, filed by range of targets
+    // on more.
+    void endBlock(BlockSums& sums, std::size_t reached, BlockResult& result) {
         for (const NewSums& n : result.newSums) sums.newSlots[n.slot] = PairIndex::None;
-        const std::span<const std::int32_t> touched(sums.touched.data(), sums.reached);
-        sums.reached = 0;
+        const std::span<const std::int32_t> touched(sums.touched.data(), reached);
         if (inOrder) {
             for (const std::int32_t j : touched) {
                 Compensated& part = sums.sums[static_cast<std::size_t>(j)];
@@ -696,8 +695,7 @@ private:
             if (low > a) leftOut += m * phase.lowEnd(a, low);
             if (high < e) leftOut += m * phase.highEnd(high, e);
         }
-        sums.reached = reached;
-        endBlock(sums, result);
+        endBlock(sums, reached, result);
         result.alarm = alarm;
         result.outside = outside;
         result.kept = kept;

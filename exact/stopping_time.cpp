@@ -529,8 +529,10 @@ private:
         std::vector<NewSums>& found = result.newSums;
         if (2 * (found.size() + 1) > sums.newSlots.size()) {
             sums.newSlots.assign(2 * sums.newSlots.size(), PairIndex::None);
-            for (NewSums& n : found) n.slot = newSlot(n.plus, n.minus, sums.newSlots, found);
-            for (std::size_t i = 0; i < found.size(); ++i) sums.newSlots[found[i].slot] = static_cast<std::int32_t>(i);
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                found[i].slot = newSlot(found[i].plus, found[i].minus, sums.newSlots, found);
+                sums.newSlots[found[i].slot] = static_cast<std::int32_t>(i);
+            }
         }
         const std::size_t slot = newSlot(plus, minus, sums.newSlots, found);
         std::int32_t& entry = sums.newSlots[slot];

@@ -176,8 +176,7 @@ struct BlockResult {
     Mass kept = 0;
     std::int64_t sources = 0;
     std::int64_t transitions = 0;
-    std::int32_t largestInDegree = 0;  // of the successors this block found
-    std::int32_t newInDegree = 0;      // of the new pairs its deferred transitions lead to
+    std::int32_t largestInDegree = 0;  // of the successors this block found, new pairs included
     std::vector<DeferredTransition> deferred;
     std::vector<NewSums> newSums;
     // On more than one thread, what the block sent to the pairs there were, by range of targets:
@@ -191,7 +190,7 @@ struct BlockResult {
         alarm = outside = kept = 0;
         leftOut = 0;
         sources = transitions = 0;
-        largestInDegree = newInDegree = 0;
+        largestInDegree = 0;
         deferred.clear();
         newSums.clear();
         transfers.clear();
@@ -326,6 +325,7 @@ public:
         if (inOrder) takeSums(0, pairsAtStart);
         next.resize(pairs());
         learnNewPairs(workers, blocks);
+        for (const BlockResult& block : blocks) maxInDegree = std::max(maxInDegree, block.largestInDegree);
     }
 
     // At the last observation every run stops: the mass without an alarm there is censored.
@@ -459,7 +459,6 @@ private:
     // The new pairs on all threads: they enter the index, the rows of the sources learn them as
     // successors, and each finds its own outcomes without an alarm; then their rows are placed.
     void learnNewPairs(WorkerPool& workers, std::vector<BlockResult>& blocks) {
-        for (const BlockResult& block : blocks) maxInDegree = std::max(maxInDegree, block.largestInDegree);
         const std::size_t made = pairs() - pairsAtStart;
         if (made == 0) return;
         const std::size_t from = index.reserve(pairs()) ? 0 : pairsAtStart;
@@ -485,7 +484,8 @@ private:
                 for (const DeferredTransition& t : block.deferred) {
                     const std::int32_t pair = block.newSums[static_cast<std::size_t>(t.key)].pair;
                     successorEntry(t.source, t.outcome) = pair;
-                    block.newInDegree = std::max(block.newInDegree, countInEdge(static_cast<std::size_t>(pair)));
+                    block.largestInDegree =
+                        std::max(block.largestInDegree, countInEdge(static_cast<std::size_t>(pair)));
                 }
             } else {
                 const std::size_t c = i - indexChunks - blocks.size();
@@ -493,7 +493,6 @@ private:
                 for (std::size_t s = pairsAtStart + c * OutcomeChunk; s < stop; ++s) findNoAlarmOutcomes(s);
             }
         });
-        for (const BlockResult& block : blocks) maxInDegree = std::max(maxInDegree, block.newInDegree);
         placeRows();
     }
 

@@ -216,9 +216,9 @@ std::size_t sharesFor(const WorkerPool& workers) {
     return 4 * static_cast<std::size_t>(std::max(workers.threads(), 1));
 }
 
-// Work of fewer steps than this (transitions, transfers) is done on one thread: waking the others
-// would take longer.
-constexpr std::int64_t FewestSharedSteps = std::int64_t{1} << 14;
+// Work of fewer steps than this (transitions, transfers, pairs) is done on one thread: handing it
+// to the others takes some microseconds, as long as a few thousand steps.
+constexpr std::int64_t FewestSharedSteps = std::int64_t{1} << 11;
 
 // Calls body(i) for i = 0 .. count - 1, on every thread when `steps` make enough work to share.
 void share(WorkerPool& workers, std::size_t count, std::int64_t steps, const std::function<void(std::size_t)>& body) {
@@ -314,8 +314,10 @@ public:
         // the ranges touch moves as the pairs are added.
         reservePairs(pairsAtStart + newSums);
         next.resize(pairsAtStart + newSums);
+        // The ranges take up the sums of every pair, and what was sent to them.
         const std::size_t rangeCalls = inOrder ? 0 : ranges;
-        share(workers, 1 + rangeCalls, transfers + static_cast<std::int64_t>(newSums), [&](std::size_t i) {
+        const std::int64_t rangeSteps = inOrder ? 0 : transfers + static_cast<std::int64_t>(pairsAtStart);
+        share(workers, 1 + rangeCalls, rangeSteps + static_cast<std::int64_t>(newSums), [&](std::size_t i) {
             if (i == 0) {
                 makeNewPairs(blocks, newSums);
             } else {

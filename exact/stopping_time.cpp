@@ -197,12 +197,15 @@ struct BlockResult {
     }
 };
 
-// The sums a block of sources sends to the pairs, kept by one thread, and the pairs whose sums are
-// not 0, in the order they were first reached: every pair a block sends to is written to the
-// next place of `touched`, which counts it when its sum was 0 before.
-struct BlockSums {
+// The sums that one thread adds into, all 0 between uses. A block of sources sends to the pairs'
+// `sums`, and keeps the pairs whose sums are not 0 in the order they were first reached: every
+// pair a block sends to is written to the next place of `touched`, which counts it when its sum
+// was 0 before. A range of pairs adds up what the blocks sent it in `rangeSums`, which stay in the
+// thread's cache from one range to the next.
+struct ThreadSums {
     std::vector<Compensated> sums;
     std::vector<std::int32_t> touched;
+    std::vector<Compensated> rangeSums;
     // The block's new sums by their bits, an open-addressing table of indices into newSums, at
     // most half full, -1 in a free slot.
     std::vector<std::int32_t> newSlots = std::vector<std::int32_t>(64, PairIndex::None);
@@ -254,7 +257,7 @@ public:
           row(row),
           upperInert(upperInert),
           lowerInert(lowerInert),
-          blockSums(static_cast<std::size_t>(std::max(threads, 1))),
+          threadSums(static_cast<std::size_t>(std::max(threads, 1))),
           inOrder(threads <= 1) {
         addPair(0.0, 0.0);
         index.add(0, std::bit_cast<std::uint64_t>(0.0), std::bit_cast<std::uint64_t>(0.0));
@@ -266,10 +269,13 @@ public:
 
     std::size_t bytes() const {
         const std::size_t perPair = 2 * sizeof(double) + sizeof(Mass) + 3 * sizeof(std::int32_t) + sizeof(std::int64_t);
-        std::size_t total = plusValues.capacity() * perPair + next.capacity() * sizeof(Compensated) +
+        std::size_t total = plusValues.capacity() * perPair +
+                            (next.capacity() + newPairSums.capacity()) * sizeof(Compensated) +
                             (pagedEntries + newPairSlots.capacity()) * sizeof(std::int32_t) + index.bytes();
-        for (const BlockSums& b : blockSums)
-            total += b.sums.capacity() * sizeof(Compensated) + b.touched.capacity() * sizeof(std::int32_t);
+        for (const ThreadSums& b : threadSums) {
+            total += (b.sums.capacity() + b.rangeSums.capacity()) * sizeof(Compensated) +
+                     b.touched.capacity() * sizeof(std::int32_t);
+        }
         return total;
     }
 
@@ -288,7 +294,7 @@ public:
         pairsAtStart = pairs();
         blockCount = (pairsAtStart + BlockPairs - 1) / BlockPairs;
         blocks.resize(blockCount);
-        next.resize(pairsAtStart);
+        if (inOrder) next.resize(pairsAtStart);
         ranges = sharesFor(workers);
         // Ranges of a power of two of pairs, at least `ranges` of them, and small enough that the
         // sums of one stay in a core's cache.
@@ -297,7 +303,7 @@ public:
         // About as much work as the observation before: its transitions, and a look at every pair.
         share(workers, blockCount, lastTransitions + static_cast<std::int64_t>(pairsAtStart), [&](std::size_t b) {
             blocks[b].clear();
-            BlockSums& sums = claimBlockSums();
+            ThreadSums& sums = claimThreadSums();
             stepBlock(phase, tolerance, b, sums, blocks[b]);
             sums.inUse.store(false, std::memory_order_release);
         });
@@ -313,7 +319,6 @@ public:
         // The new pairs are made on one thread while the others add up the ranges: nothing that
         // the ranges touch moves as the pairs are added.
         reservePairs(pairsAtStart + newSums);
-        next.resize(pairsAtStart + newSums);
         // The ranges take up the sums of every pair, and what was sent to them.
         const std::size_t rangeCalls = inOrder ? 0 : ranges;
         const std::int64_t rangeSteps = inOrder ? 0 : transfers + static_cast<std::int64_t>(pairsAtStart);
@@ -324,8 +329,7 @@ public:
                 addUpRange(i - 1, blocks);
             }
         });
-        if (inOrder) takeSums(0, pairsAtStart);
-        next.resize(pairs());
+        if (inOrder) takeSums(next.data(), 0, pairsAtStart);
         learnNewPairs(workers, blocks);
         for (const BlockResult& block : blocks) maxInDegree = std::max(maxInDegree, block.largestInDegree);
     }
@@ -415,6 +419,11 @@ private:
         // A range takes a few transfers from each block: where those of the blocks ahead start,
         // and then they themselves, are fetched while these are added.
         constexpr std::size_t Ahead = 4;
+        const std::size_t from = r << rangeBits;
+        const std::size_t stop = std::min((r + 1) << rangeBits, pairsAtStart);
+        ThreadSums& own = claimThreadSums();
+        own.rangeSums.resize(std::size_t{1} << rangeBits);
+        Compensated* sums = own.rangeSums.data();
         for (std::size_t b = 0; b < blockCount; ++b) {
             if (b + 2 * Ahead < blockCount) __builtin_prefetch(blocks[b + 2 * Ahead].rangeStarts.data() + r);
             if (b + Ahead < blockCount) {
@@ -424,9 +433,10 @@ private:
             const BlockResult& block = blocks[b];
             const BlockTransfer* t = block.transfers.data();
             for (std::uint32_t i = block.rangeStarts[r]; i < block.rangeStarts[r + 1]; ++i)
-                next[static_cast<std::size_t>(t[i].target)].add(t[i].mass);
+                sums[static_cast<std::size_t>(t[i].target) - from].add(t[i].mass);
         }
-        takeSums(r << rangeBits, std::min((r + 1) << rangeBits, pairsAtStart));
+        takeSums(sums, from, stop);
+        own.inUse.store(false, std::memory_order_release);
     }
 
     // Room for this many pairs in all, so that adding them moves none of the pairs' values; the
@@ -449,13 +459,14 @@ private:
     void makeNewPairs(std::vector<BlockResult>& blocks, std::size_t newSums) {
         // Each makes at most one pair; at most half full.
         newPairSlots.assign(std::bit_ceil(2 * newSums + 2), PairIndex::None);
+        newPairSums.resize(newSums);
         for (BlockResult& block : blocks) {
             for (NewSums& n : block.newSums) {
                 n.pair = freshPairOf(n.plus, n.minus);
-                next[static_cast<std::size_t>(n.pair)].add(n.mass);
+                newPairSums[static_cast<std::size_t>(n.pair) - pairsAtStart].add(n.mass);
             }
         }
-        takeSums(pairsAtStart, pairs());
+        takeSums(newPairSums.data(), pairsAtStart, pairs());
     }
 
     // The new pairs on all threads: they enter the index, the rows of the sources learn them as
@@ -526,7 +537,7 @@ private:
     }
 
     // The index in result.newSums of the sums (plus, minus), added when new.
-    std::int32_t newSumsOf(double plus, double minus, BlockSums& sums, BlockResult& result) {
+    std::int32_t newSumsOf(double plus, double minus, ThreadSums& sums, BlockResult& result) {
         std::vector<NewSums>& found = result.newSums;
         if (2 * (found.size() + 1) > sums.newSlots.size()) {
             sums.newSlots.assign(2 * sums.newSlots.size(), PairIndex::None);
@@ -555,21 +566,24 @@ private:
         });
     }
 
-    // The masses of the pairs j .. stop - 1 from their sums, which are left at 0.
-    void takeSums(std::size_t j, std::size_t stop) {
-        for (; j < stop; ++j) {
-            mass[j] = next[j].sum + next[j].error;
-            next[j] = Compensated{};
+    // The masses of the pairs from .. stop - 1 from their sums, sums[0 .. stop - from - 1], which
+    // are left at 0.
+    void takeSums(Compensated* sums, std::size_t from, std::size_t stop) {
+        for (std::size_t j = from; j < stop; ++j) {
+            Compensated& sum = sums[j - from];
+            mass[j] = sum.sum + sum.error;
+            sum = Compensated{};
         }
     }
 
-    // Sums for a block on this thread, sized for the pairs at the start of the observation. At
-    // most as many blocks run at once as there are threads, so one is always free.
-    BlockSums& claimBlockSums() {
+    // Sums for a block or a range on this thread, sized for the pairs at the start of the
+    // observation. At most as many blocks or ranges run at once as there are threads, so one is
+    // always free.
+    ThreadSums& claimThreadSums() {
         // A thread tries the sums it had last first, which are still in its cache.
         thread_local std::size_t last = 0;
-        for (std::size_t i = last < blockSums.size() ? last : 0;; i = (i + 1) % blockSums.size()) {
-            BlockSums& b = blockSums[i];
+        for (std::size_t i = last < threadSums.size() ? last : 0;; i = (i + 1) % threadSums.size()) {
+            ThreadSums& b = threadSums[i];
             if (b.inUse.load(std::memory_order_relaxed) || b.inUse.exchange(true, std::memory_order_acquire)) continue;
             last = i;
             if (b.sums.size() < pairsAtStart) {
@@ -583,7 +597,7 @@ private:
     // What block `result` sent to the pairs there were, out of `sums`, the first `reached` of its
     // touched pairs, all left at 0: into the pairs' sums on one thread, filed by range of targets
     // on more.
-    void endBlock(BlockSums& sums, std::size_t reached, BlockResult& result) {
+    void endBlock(ThreadSums& sums, std::size_t reached, BlockResult& result) {
         for (const NewSums& n : result.newSums) sums.newSlots[n.slot] = PairIndex::None;
         const std::span<const std::int32_t> touched(sums.touched.data(), reached);
         if (inOrder) {
@@ -613,7 +627,7 @@ private:
     // deferred, its mass goes to the new sums of the block, and the successor stays
     // PairIndex::None. The threads only read the pairs here. Out of line, as it is rare, so that
     // the walk over the outcomes stays small.
-    [[gnu::noinline]] std::int32_t findSuccessor(std::size_t s, std::int32_t k, Mass v, BlockSums& sums,
+    [[gnu::noinline]] std::int32_t findSuccessor(std::size_t s, std::int32_t k, Mass v, ThreadSums& sums,
                                                  BlockResult& result) {
         double plus = 0.0;
         double minus = 0.0;
@@ -636,7 +650,7 @@ private:
     // probabilities only fall off from there, so the rest of that side is left out whole. Each
     // kept transition sends its mass on at once, into the block's sums, and looks up its
     // successor the first time it is kept.
-    void stepBlock(const PhaseTable& phase, double tolerance, std::size_t b, BlockSums& sums, BlockResult& result) {
+    void stepBlock(const PhaseTable& phase, double tolerance, std::size_t b, ThreadSums& sums, BlockResult& result) {
         const std::size_t begin = b * BlockPairs;
         const std::size_t stop = std::min(begin + BlockPairs, pairsAtStart);
         const Mass floor = tolerance;
@@ -726,8 +740,9 @@ private:
     std::size_t pagedEntries = 0;            // of all pages
     std::vector<std::int32_t> newPairSlots;  // the pairs made in the observation, by key (freshPairOf)
     std::vector<std::int32_t> inDegree;      // transitions known to lead to the pair
-    std::vector<Compensated> next;           // the sums of the pairs after the observation
-    std::vector<BlockSums> blockSums;        // one for each thread
+    std::vector<Compensated> next;         // on one thread, the sums of the pairs there were
+    std::vector<Compensated> newPairSums;  // those of the pairs made in the observation
+    std::vector<ThreadSums> threadSums;    // one for each thread
     const bool inOrder;                      // one thread: the blocks come in order and add up their sums as they end
     std::size_t pairsAtStart = 0;            // of the observation being stepped
     std::size_t blockCount = 0;              // of sources in the observation being stepped

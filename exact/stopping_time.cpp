@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <span>
 #include <vector>
 
@@ -177,6 +178,7 @@ struct BlockResult {
     std::int64_t sources = 0;
     std::int64_t transitions = 0;
     std::int32_t largestInDegree = 0;  // of the successors this block found, new pairs included
+    std::int64_t lookups = 0;          // of successors among the pairs
     std::vector<DeferredTransition> deferred;
     std::vector<NewSums> newSums;
     // On more than one thread, what the block sent to the pairs there were, by range of targets:
@@ -191,6 +193,7 @@ struct BlockResult {
         leftOut = 0;
         sources = transitions = 0;
         largestInDegree = 0;
+        lookups = 0;
         deferred.clear();
         newSums.clear();
         transfers.clear();
@@ -293,7 +296,7 @@ public:
     void stepSources(const PhaseTable& phase, double tolerance, WorkerPool& workers, std::vector<BlockResult>& blocks) {
         pairsAtStart = pairs();
         blockCount = (pairsAtStart + BlockPairs - 1) / BlockPairs;
-        blocks.resize(blockCount);
+        orderBlocks(blocks);
         if (inOrder) next.resize(pairsAtStart);
         ranges = sharesFor(workers);
         // Ranges of a power of two of pairs, at least `ranges` of them, and small enough that the
@@ -301,7 +304,8 @@ public:
         rangeBits = std::min(static_cast<unsigned>(std::bit_width((pairsAtStart + ranges - 1) / ranges)), 15u);
         ranges = ((pairsAtStart - 1) >> rangeBits) + 1;
         // About as much work as the observation before: its transitions, and a look at every pair.
-        share(workers, blockCount, lastTransitions + static_cast<std::int64_t>(pairsAtStart), [&](std::size_t b) {
+        share(workers, blockCount, lastTransitions + static_cast<std::int64_t>(pairsAtStart), [&](std::size_t i) {
+            const std::size_t b = blockOrder[i];
             blocks[b].clear();
             ThreadSums& sums = claimThreadSums();
             stepBlock(phase, tolerance, b, sums, blocks[b]);
@@ -404,6 +408,23 @@ private:
 
     // The range of targets of pair j.
     std::size_t rangeOf(std::size_t j) const { return j >> rangeBits; }
+
+    // The blocks of this observation, and the order the threads take them in: on one thread their
+    // own; on more, the costliest in the observation before first, so that none is left to the
+    // end, and the blocks new to it before all, as the new pairs look up most successors.
+    void orderBlocks(std::vector<BlockResult>& blocks) {
+        const std::size_t known = blocks.size();
+        blocks.resize(blockCount);
+        blockOrder.resize(blockCount);
+        std::iota(blockOrder.begin(), blockOrder.end(), std::size_t{0});
+        if (inOrder) return;
+        // A lookup misses the cache, worth some 64 transitions.
+        std::vector<std::int64_t> cost(blockCount, std::numeric_limits<std::int64_t>::max());
+        for (std::size_t b = 0; b < known; ++b)
+            cost[b] = blocks[b].sources + blocks[b].transitions + 64 * blocks[b].lookups;
+        std::stable_sort(blockOrder.begin(), blockOrder.end(),
+                         [&](std::size_t x, std::size_t y) { return cost[x] > cost[y]; });
+    }
 
     // The pair of new sums, made when no block before made it. Only the pairs made in this
     // observation are looked up, in newPairSlots, which stays in the cache.
@@ -633,6 +654,7 @@ private:
         double minus = 0.0;
         successorSums(s, k, plus, minus);
         const auto source = static_cast<std::int32_t>(s);
+        ++result.lookups;
         const std::int32_t pair = findPair(plus, minus);
         if (pair != PairIndex::None) {
             successorEntry(source, k) = pair;
@@ -746,6 +768,7 @@ private:
     const bool inOrder;                      // one thread: the blocks come in order and add up their sums as they end
     std::size_t pairsAtStart = 0;            // of the observation being stepped
     std::size_t blockCount = 0;              // of sources in the observation being stepped
+    std::vector<std::size_t> blockOrder;     // the order the threads take the blocks in
     std::size_t ranges = 1;                  // of the pairs at the start, each of 2^rangeBits pairs
     unsigned rangeBits = 0;
     std::int64_t lastTransitions = 0;  // kept in the observation before

@@ -762,9 +762,9 @@ private:
     std::size_t pagedEntries = 0;            // of all pages
     std::vector<std::int32_t> newPairSlots;  // the pairs made in the observation, by key (freshPairOf)
     std::vector<std::int32_t> inDegree;      // transitions known to lead to the pair
-    std::vector<Compensated> next;         // on one thread, the sums of the pairs there were
-    std::vector<Compensated> newPairSums;  // those of the pairs made in the observation
-    std::vector<ThreadSums> threadSums;    // one for each thread
+    std::vector<Compensated> next;           // on one thread, the sums of the pairs there were
+    std::vector<Compensated> newPairSums;    // those of the pairs made in the observation
+    std::vector<ThreadSums> threadSums;      // one for each thread
     const bool inOrder;                      // one thread: the blocks come in order and add up their sums as they end
     std::size_t pairsAtStart = 0;            // of the observation being stepped
     std::size_t blockCount = 0;              // of sources in the observation being stepped

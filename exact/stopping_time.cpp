@@ -177,8 +177,7 @@ struct BlockResult {
     Mass kept = 0;
     std::int64_t sources = 0;
     std::int64_t transitions = 0;
-    std::int32_t largestInDegree = 0;  // of the successors this block found, new pairs included
-    std::int64_t lookups = 0;          // of successors among the pairs
+    std::int64_t lookups = 0;  // of successors among the pairs
     std::vector<DeferredTransition> deferred;
     std::vector<NewSums> newSums;
     // On more than one thread, what the block sent to the pairs there were, by range of targets:
@@ -192,7 +191,6 @@ struct BlockResult {
         alarm = outside = kept = 0;
         leftOut = 0;
         sources = transitions = 0;
-        largestInDegree = 0;
         lookups = 0;
         deferred.clear();
         newSums.clear();
@@ -271,7 +269,7 @@ public:
     std::size_t pairs() const { return plusValues.size(); }
 
     std::size_t bytes() const {
-        const std::size_t perPair = 2 * sizeof(double) + sizeof(Mass) + 3 * sizeof(std::int32_t) + sizeof(std::int64_t);
+        const std::size_t perPair = 2 * sizeof(double) + sizeof(Mass) + 2 * sizeof(std::int32_t) + sizeof(std::int64_t);
         std::size_t total = plusValues.capacity() * perPair +
                             (next.capacity() + newPairSums.capacity()) * sizeof(Compensated) +
                             (pagedEntries + newPairSlots.capacity()) * sizeof(std::int32_t) + index.bytes();
@@ -335,7 +333,6 @@ public:
         });
         if (inOrder) takeSums(next.data(), 0, pairsAtStart);
         learnNewPairs(workers, blocks);
-        for (const BlockResult& block : blocks) maxInDegree = std::max(maxInDegree, block.largestInDegree);
     }
 
     // At the last observation every run stops: the mass without an alarm there is censored.
@@ -352,8 +349,6 @@ public:
         return censored;
     }
 
-    std::int32_t largestInDegree() const { return maxInDegree; }
-
 private:
     std::int32_t addPair(double plus, double minus) {
         const auto number = static_cast<std::int32_t>(pairs());
@@ -363,7 +358,6 @@ private:
         first.push_back(0);
         end.push_back(0);
         rowStart.push_back(0);
-        inDegree.push_back(0);
         return number;
     }
 
@@ -399,11 +393,6 @@ private:
     std::int32_t& successorEntry(std::int32_t source, std::int32_t k) {
         const auto s = static_cast<std::size_t>(source);
         return rowOf(s)[k - first[s]];
-    }
-
-    // One more transition known to lead to pair j; its count so far.
-    std::int32_t countInEdge(std::size_t j) {
-        return std::atomic_ref<std::int32_t>(inDegree[j]).fetch_add(1, std::memory_order_relaxed) + 1;
     }
 
     // The range of targets of pair j.
@@ -471,7 +460,6 @@ private:
         room(mass);
         room(first);
         room(end);
-        room(inDegree);
         room(rowStart);
     }
 
@@ -518,8 +506,6 @@ private:
                 for (const DeferredTransition& t : block.deferred) {
                     const std::int32_t pair = block.newSums[static_cast<std::size_t>(t.key)].pair;
                     successorEntry(t.source, t.outcome) = pair;
-                    block.largestInDegree =
-                        std::max(block.largestInDegree, countInEdge(static_cast<std::size_t>(pair)));
                 }
             } else {
                 const std::size_t c = i - indexChunks - blocks.size();
@@ -658,7 +644,6 @@ private:
         const std::int32_t pair = findPair(plus, minus);
         if (pair != PairIndex::None) {
             successorEntry(source, k) = pair;
-            result.largestInDegree = std::max(result.largestInDegree, countInEdge(static_cast<std::size_t>(pair)));
             return pair;
         }
         const std::int32_t key = newSumsOf(plus, minus, sums, result);
@@ -761,7 +746,6 @@ private:
     std::size_t pageUsed = 0;                // of the last page
     std::size_t pagedEntries = 0;            // of all pages
     std::vector<std::int32_t> newPairSlots;  // the pairs made in the observation, by key (freshPairOf)
-    std::vector<std::int32_t> inDegree;      // transitions known to lead to the pair
     std::vector<Compensated> next;           // on one thread, the sums of the pairs there were
     std::vector<Compensated> newPairSums;    // those of the pairs made in the observation
     std::vector<ThreadSums> threadSums;      // one for each thread
@@ -775,7 +759,6 @@ private:
 
     PairIndex index;
     std::size_t expanded = 0;
-    std::int32_t maxInDegree = 0;
 };
 
 // The outcomes a run can meet and those of them that the pairs step on.
@@ -838,6 +821,7 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     Wide live = 1;       // the mass still without an alarm, as summed
     Wide liveBound = 1;  // and from above
     std::size_t largestBlockCount = 0;
+    std::int64_t largestBlockTransitions = 0;
     std::int32_t t = 1;
     for (; t <= MaxRunLength; ++t) {
         result.statePairs = static_cast<std::int64_t>(chain.pairs());
@@ -873,6 +857,7 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
             leftOut += block.leftOut * BlockSumAllowance;
             kept += block.kept;
             keptBound += block.kept * (1 + (static_cast<Wide>(block.transitions) + 8) * MassUnit);
+            largestBlockTransitions = std::max(largestBlockTransitions, block.transitions);
             sources += block.sources;
         }
         result.stopProbability[static_cast<std::size_t>(t - 1)] = static_cast<double>(alarm);
@@ -897,13 +882,14 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     // Every figure is a sum of products of probabilities, all of them nonnegative, so its
     // relative error is bounded by that of the longest chain of operations behind it. Per
     // observation a mass takes one product and one rounding of its compensated sum (MassUnit
-    // each); the compensation itself is off by at most (additions x MassUnit)^2, with at most
-    // twice largestInDegree additions (into the sums of the blocks, and of those into the pair's
-    // own); each probability is off by at most binomialRelativeError. On top
+    // each); the compensation itself is off by at most (additions x MassUnit)^2, with at most one
+    // addition for each transition of a block into its sum for the pair, and one for each block
+    // into the pair's own; each probability is off by at most binomialRelativeError. On top
     // come the long double sums over a row, a block and the blocks for the alarm mass and over
     // the observations for the figures, and the rounding of every P(T = t) to double.
     const long double steps = result.observations;
-    const long double additions = 2.0L * chain.largestInDegree();
+    const long double additions =
+        static_cast<long double>(largestBlockTransitions) + static_cast<long double>(largestBlockCount);
     const long double perObservation =
         2 * MassUnit + (additions * MassUnit) * (additions * MassUnit) + binomialRelativeError(parameters.trials);
     const long double blockSums = row.width + 6 + BlockPairs;

@@ -134,6 +134,11 @@ public:
         }
     }
 
+    // Asks for the slot where addShared starts looking for the key to be fetched into the cache.
+    void prefetchHome(std::uint64_t plus, std::uint64_t minus) const {
+        __builtin_prefetch(slots.data() + home(plus, minus), 1);
+    }
+
     std::size_t bytes() const { return slots.capacity() * sizeof(std::int32_t) + keys.capacity() * sizeof(Key); }
 
 private:

@@ -496,10 +496,17 @@ private:
             deferred + static_cast<std::int64_t>(made) * row.width + 16 * static_cast<std::int64_t>(pairs() - from);
         share(workers, indexChunks + blocks.size() + outcomeChunks, steps, [&](std::size_t i) {
             if (i < indexChunks) {
-                const std::size_t stop = std::min(from + (i + 1) * IndexChunk, pairs());
-                for (std::size_t j = from + i * IndexChunk; j < stop; ++j) {
-                    index.addShared(static_cast<std::int32_t>(j), std::bit_cast<std::uint64_t>(plusValues[j]),
-                                    std::bit_cast<std::uint64_t>(minusValues[j]));
+                // The slots of the pairs a few ahead are fetched while these are placed.
+                constexpr std::size_t Ahead = 16;
+                const std::size_t begin = from + i * IndexChunk;
+                const std::size_t stop = std::min(begin + IndexChunk, pairs());
+                const auto plusBits = [&](std::size_t j) { return std::bit_cast<std::uint64_t>(plusValues[j]); };
+                const auto minusBits = [&](std::size_t j) { return std::bit_cast<std::uint64_t>(minusValues[j]); };
+                for (std::size_t j = begin; j < std::min(begin + Ahead, stop); ++j)
+                    index.prefetchHome(plusBits(j), minusBits(j));
+                for (std::size_t j = begin; j < stop; ++j) {
+                    if (j + Ahead < stop) index.prefetchHome(plusBits(j + Ahead), minusBits(j + Ahead));
+                    index.addShared(static_cast<std::int32_t>(j), plusBits(j), minusBits(j));
                 }
             } else if (i < indexChunks + blocks.size()) {
                 BlockResult& block = blocks[i - indexChunks];

@@ -62,10 +62,17 @@ inline bool lowerSideInert(double kMinus, double hMinus, std::int32_t smallestOu
     return std::isfinite(reach) && hMinus <= reach;
 }
 
-// The hash of a pair's key, the bit patterns of its two doubles.
+// The hash of a pair's key, the bit patterns of its two doubles. Sums on a lattice, such as
+// multiples of 1/2, differ only in their exponent and first few significand bits, the high bits
+// of the pattern: each step of the mix folds high bits down before a multiplication carries low
+// bits up, so that every bit of the key reaches the low bits a table is indexed by.
 inline std::uint64_t pairKeyHash(std::uint64_t plus, std::uint64_t minus) {
-    const std::uint64_t mixed = (plus ^ (minus * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-    return mixed ^ (mixed >> 31);
+    const auto mix = [](std::uint64_t x) {
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    };
+    return mix(plus ^ mix(minus));
 }
 
 // The slot of an open-addressing table of numbers of keys (its size a power of two, -1 in a free

@@ -1,10 +1,10 @@
-// The exact stopping-time distribution of pagebin-exact: the effective success probability
-// against a full period of the generator, the binomial probabilities against direct products,
-// closed forms of the scheme (deterministic runs, the geometric first success with a change
-// point and the cut-off, the average run length of the Bernoulli scheme with K = 1/2), an
-// enumeration of every trial sequence of tiny designs, the error bounds against the chain that
-// keeps every transition, the same figures for every thread count, the memory limit, the
-// options and the report.
+// The exact stopping-time distribution of pagebin-exact: the spread of the pairs' hash, the
+// effective success probability against a full period of the generator, the binomial
+// probabilities against direct products, closed forms of the scheme (deterministic runs, the
+// geometric first success with a change point and the cut-off, the average run length of the
+// Bernoulli scheme with K = 1/2), an enumeration of every trial sequence of tiny designs, the
+// error bounds against the chain that keeps every transition, the same figures for every thread
+// count, the memory limit, the options and the report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "errors/fatal.h"
+#include "exact/cusum_pairs.h"
 #include "exact/exact_command.h"
 #include "exact/exact_report.h"
 #include "exact/reference_value.h"
@@ -103,6 +104,37 @@ TEST(WorkerPool, ThrowsAnIndexsExceptionOnceTheOthersHaveRun) {
     ran = 0;
     workers.run(20, [&](std::size_t) { ran.fetch_add(1); });
     EXPECT_EQ(ran.load(), 20);
+}
+
+// The tables of pairs take a slot from the low bits of the hash. 2^16 pairs of sums on a lattice,
+// whose bit patterns differ only in their high bits, take as many different low 16 bits as
+// random keys would (1 - 1/e of them), not a few slots that linear probing then walks along.
+TEST(PairKeyHash, SpreadsSumsOnALatticeOverTheLowBits) {
+    struct Lattice {
+        const char* name;
+        double plusStep;
+        double minusStep;
+    };
+    const Lattice lattices[] = {
+        {"halves", 0.5, 0.5},
+        {"integers and quarters", 1.0, 0.25},
+        {"S+ pinned at 0, S- on halves", 0.0, 0.5},
+        {"tenths", 0.1, 0.1},
+    };
+    constexpr int Side = 256;
+    for (const Lattice& lattice : lattices) {
+        std::set<std::uint64_t> lowBits;
+        for (int i = 0; i < Side; ++i) {
+            for (int j = 0; j < Side; ++j) {
+                // With S+ pinned, the 2^16 keys lie along S- alone.
+                const double plus = lattice.plusStep * i;
+                const double minus = -lattice.minusStep * (lattice.plusStep == 0.0 ? i * Side + j : j);
+                lowBits.insert(pairKeyHash(std::bit_cast<std::uint64_t>(plus), std::bit_cast<std::uint64_t>(minus)) &
+                               0xFFFF);
+            }
+        }
+        EXPECT_GT(lowBits.size(), 0.6 * Side * Side) << lattice.name;
+    }
 }
 
 TEST(SuccessThreshold, IsTheShareOfAGeneratorPeriodBelowTheta) {

@@ -223,10 +223,13 @@ std::size_t sharesFor(const WorkerPool& workers) {
 // Work of fewer steps than this (transitions, transfers, pairs) is done on one thread: handing it
 // to the others takes some microseconds, as long as a few thousand steps.
 constexpr std::int64_t FewestSharedSteps = std::int64_t{1} << 11;
+// The threads are started by the first work of this many steps: starting them takes about a
+// millisecond, more than a small chain takes in all.
+constexpr std::int64_t FewestStartingSteps = std::int64_t{1} << 14;
 
 // Calls body(i) for i = 0 .. count - 1, on every thread when `steps` make enough work to share.
 void share(WorkerPool& workers, std::size_t count, std::int64_t steps, const std::function<void(std::size_t)>& body) {
-    if (steps >= FewestSharedSteps) {
+    if (steps >= (workers.running() ? FewestSharedSteps : FewestStartingSteps)) {
         workers.run(count, body);
         return;
     }

@@ -32,6 +32,9 @@ public:
     // Those asked for, until they are started; then those that could be.
     int threads() const { return started ? static_cast<int>(helpers.size()) + 1 : wanted; }
 
+    // Whether the threads have been started.
+    bool running() const { return started; }
+
     // Calls body(i) for every i in 0 .. count - 1 and returns when all calls have returned. An
     // exception of a call is thrown here once the others have finished.
     void run(std::size_t count, const std::function<void(std::size_t)>& body);

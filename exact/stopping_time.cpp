@@ -304,14 +304,29 @@ public:
         // sums of one stay in a core's cache.
         rangeBits = std::min(static_cast<unsigned>(std::bit_width((pairsAtStart + ranges - 1) / ranges)), 15u);
         ranges = ((pairsAtStart - 1) >> rangeBits) + 1;
-        // About as much work as the observation before: its transitions, and a look at every pair.
-        share(workers, blockCount, lastTransitions + static_cast<std::int64_t>(pairsAtStart), [&](std::size_t i) {
-            const std::size_t b = blockOrder[i];
+        const auto step = [&](std::size_t b) {
             blocks[b].clear();
             ThreadSums& sums = claimThreadSums();
             stepBlock(phase, tolerance, b, sums, blocks[b]);
             sums.inUse.store(false, std::memory_order_release);
-        });
+        };
+        // Each thread first takes, in order, the blocks whose masses it took up itself, which are
+        // still in its cache, then any block left.
+        blockTaken = std::vector<std::atomic<bool>>(blockCount);
+        const auto take = [&](std::size_t b) { return !blockTaken[b].exchange(true, std::memory_order_relaxed); };
+        // About as much work as the observation before: its transitions, and a look at every pair.
+        share(workers, static_cast<std::size_t>(workers.threads()),
+              lastTransitions + static_cast<std::int64_t>(pairsAtStart), [&](std::size_t) {
+                  const int self = WorkerPool::thisThread();
+                  for (const std::size_t b : blockOrder) {
+                      if (massesTakenUpBy(b) == self && take(b)) step(b);
+                  }
+                  for (const std::size_t b : blockOrder) {
+                      if (take(b)) step(b);
+                  }
+              });
+        rangeThreads.assign(ranges, -1);
+        takenUpBits = rangeBits;
         std::int64_t transitions = 0;
         std::int64_t transfers = 0;
         std::size_t newSums = 0;
@@ -401,6 +416,12 @@ private:
     // The range of targets of pair j.
     std::size_t rangeOf(std::size_t j) const { return j >> rangeBits; }
 
+    // The thread that took up the masses of block b's sources in the observation before, or -1.
+    int massesTakenUpBy(std::size_t b) const {
+        const std::size_t r = (b * BlockPairs) >> takenUpBits;
+        return r < rangeThreads.size() ? rangeThreads[r] : -1;
+    }
+
     // The blocks of this observation, and the order the threads take them in: on one thread their
     // own; on more, the costliest in the observation before first, so that none is left to the
     // end, and the blocks new to it before all, as the new pairs look up most successors.
@@ -450,6 +471,7 @@ private:
         }
         takeSums(sums, from, stop);
         own.inUse.store(false, std::memory_order_release);
+        rangeThreads[r] = WorkerPool::thisThread();
     }
 
     // Room for this many pairs in all, so that adding them moves none of the pairs' values; the
@@ -763,7 +785,10 @@ private:
     std::size_t pairsAtStart = 0;            // of the observation being stepped
     std::size_t blockCount = 0;              // of sources in the observation being stepped
     std::vector<std::size_t> blockOrder;     // the order the threads take the blocks in
-    std::size_t ranges = 1;                  // of the pairs at the start, each of 2^rangeBits pairs
+    std::vector<std::atomic<bool>> blockTaken;  // by a thread, in the observation being stepped
+    std::vector<int> rangeThreads;              // the thread that took up each range's masses
+    unsigned takenUpBits = 0;                   // the rangeBits of those ranges
+    std::size_t ranges = 1;                     // of the pairs at the start, each of 2^rangeBits pairs
     unsigned rangeBits = 0;
     std::int64_t lastTransitions = 0;  // kept in the observation before
 

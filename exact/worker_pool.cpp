@@ -18,6 +18,9 @@ constexpr std::chrono::microseconds SpinTime{200};
 // of more runs them all on the calling thread.
 constexpr std::size_t CallIndices = std::size_t{1} << 32;
 
+// The number of the thread among its pool's; 0 for a thread that no pool started.
+thread_local int threadNumber = 0;
+
 // Whether `ready` became true while spinning for SpinTime.
 template <typename Ready>
 bool spinUntil(const Ready& ready) {
@@ -45,7 +48,7 @@ void WorkerPool::startHelpers() {
     }
     for (int i = 1; i < wanted; ++i) {
         try {
-            helpers.emplace_back([this] { work(); });
+            helpers.emplace_back([this, i] { work(i); });
         } catch (const std::system_error&) {
             break;
         } catch (const std::bad_alloc&) {
@@ -117,7 +120,10 @@ void WorkerPool::takeIndices(std::uint64_t call, const std::function<void(std::s
     }
 }
 
-void WorkerPool::work() {
+int WorkerPool::thisThread() { return threadNumber; }
+
+void WorkerPool::work(int number) {
+    threadNumber = number;
     std::uint64_t seenCall = 0;
     for (;;) {
         const auto called = [&] {

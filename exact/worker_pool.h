@@ -35,13 +35,17 @@ public:
     // Whether the threads have been started.
     bool running() const { return started; }
 
+    // The calling thread's number among a pool's threads, the same in every call: 0 for the one
+    // that calls run, 1 .. threads() - 1 for the others.
+    static int thisThread();
+
     // Calls body(i) for every i in 0 .. count - 1 and returns when all calls have returned. An
     // exception of a call is thrown here once the others have finished.
     void run(std::size_t count, const std::function<void(std::size_t)>& body);
 
 private:
     void startHelpers();
-    void work();
+    void work(int number);
     // Runs indices of call `call` while it has some left: body and count are that call's, as
     // read by the thread, which claims an index only while the call is still the current one.
     void takeIndices(std::uint64_t call, const std::function<void(std::size_t)>* body, std::size_t count);

@@ -13,10 +13,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -87,6 +90,30 @@ TEST(WorkerPool, RunsEachIndexOfEachCallOnce) {
                     << threads << " threads, call " << call << ", index " << i;
             }
         }
+    }
+}
+
+// Every thread keeps its own number through all calls: 0 for the one that calls run, and each
+// number below threads() belongs to one thread.
+TEST(WorkerPool, NumbersItsThreadsTheSameInEveryCall) {
+    WorkerPool workers(4);
+    std::mutex seenLock;
+    std::map<std::thread::id, std::set<int>> numbers;
+    for (int call = 0; call < 200; ++call) {
+        workers.run(64, [&](std::size_t) {
+            const std::lock_guard<std::mutex> guard(seenLock);
+            numbers[std::this_thread::get_id()].insert(WorkerPool::thisThread());
+        });
+    }
+    EXPECT_EQ(WorkerPool::thisThread(), 0);
+    std::set<int> used;
+    for (const auto& [thread, seen] : numbers) {
+        ASSERT_EQ(seen.size(), 1u) << "a thread changed its number";
+        const int number = *seen.begin();
+        EXPECT_GE(number, 0);
+        EXPECT_LT(number, workers.threads());
+        EXPECT_EQ(number == 0, thread == std::this_thread::get_id());
+        EXPECT_TRUE(used.insert(number).second) << "two threads numbered " << number;
     }
 }
 

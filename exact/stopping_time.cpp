@@ -315,7 +315,7 @@ public:
         blockTaken = std::vector<std::atomic<bool>>(blockCount);
         const auto take = [&](std::size_t b) { return !blockTaken[b].exchange(true, std::memory_order_relaxed); };
         // About as much work as the observation before: its transitions, and a look at every pair.
-        share(workers, static_cast<std::size_t>(workers.threads()),
+        share(workers, std::min(static_cast<std::size_t>(workers.threads()), blockCount),
               lastTransitions + static_cast<std::int64_t>(pairsAtStart), [&](std::size_t) {
                   const int self = WorkerPool::thisThread();
                   for (const std::size_t b : blockOrder) {

@@ -10,7 +10,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <numeric>
 #include <span>
 #include <vector>
 
@@ -297,36 +296,32 @@ public:
     void stepSources(const PhaseTable& phase, double tolerance, WorkerPool& workers, std::vector<BlockResult>& blocks) {
         pairsAtStart = pairs();
         blockCount = (pairsAtStart + BlockPairs - 1) / BlockPairs;
-        orderBlocks(blocks);
-        if (inOrder) next.resize(pairsAtStart);
         ranges = sharesFor(workers);
         // Ranges of a power of two of pairs, at least `ranges` of them, and small enough that the
         // sums of one stay in a core's cache.
         rangeBits = std::min(static_cast<unsigned>(std::bit_width((pairsAtStart + ranges - 1) / ranges)), 15u);
         ranges = ((pairsAtStart - 1) >> rangeBits) + 1;
+        const std::size_t known = blocks.size();
+        blocks.resize(blockCount);
+        const auto threads = static_cast<std::size_t>(workers.threads());
+        if (inOrder) {
+            next.resize(pairsAtStart);
+            blockShareStarts = {0, blockCount};
+        } else {
+            shareOutBlocks(blocks, known, threads);
+        }
         const auto step = [&](std::size_t b) {
             blocks[b].clear();
             ThreadSums& sums = claimThreadSums();
             stepBlock(phase, tolerance, b, sums, blocks[b]);
             sums.inUse.store(false, std::memory_order_release);
         };
-        // Each thread first takes, in order, the blocks whose masses it took up itself, which are
-        // still in its cache, then any block left.
+        // Each thread steps its own share of the blocks in order, then takes what is left of the
+        // others', from their ends.
         blockTaken = std::vector<std::atomic<bool>>(blockCount);
-        const auto take = [&](std::size_t b) { return !blockTaken[b].exchange(true, std::memory_order_relaxed); };
         // About as much work as the observation before: its transitions, and a look at every pair.
-        share(workers, std::min(static_cast<std::size_t>(workers.threads()), blockCount),
-              lastTransitions + static_cast<std::int64_t>(pairsAtStart), [&](std::size_t) {
-                  const int self = WorkerPool::thisThread();
-                  for (const std::size_t b : blockOrder) {
-                      if (massesTakenUpBy(b) == self && take(b)) step(b);
-                  }
-                  for (const std::size_t b : blockOrder) {
-                      if (take(b)) step(b);
-                  }
-              });
-        rangeThreads.assign(ranges, -1);
-        takenUpBits = rangeBits;
+        share(workers, std::min(threads, blockCount), lastTransitions + static_cast<std::int64_t>(pairsAtStart),
+              [&](std::size_t) { takeShare(blockTaken, blockShareStarts, step); });
         std::int64_t transitions = 0;
         std::int64_t transfers = 0;
         std::size_t newSums = 0;
@@ -339,14 +334,16 @@ public:
         // The new pairs are made on one thread while the others add up the ranges: nothing that
         // the ranges touch moves as the pairs are added.
         reservePairs(pairsAtStart + newSums);
-        // The ranges take up the sums of every pair, and what was sent to them.
-        const std::size_t rangeCalls = inOrder ? 0 : ranges;
+        // The ranges take up the sums of every pair, and what was sent to them: each thread those
+        // of its share of the pairs, whose masses its blocks step next.
+        rangeTaken = std::vector<std::atomic<bool>>(inOrder ? 0 : ranges);
+        const std::size_t rangeCalls = inOrder ? 0 : threads;
         const std::int64_t rangeSteps = inOrder ? 0 : transfers + static_cast<std::int64_t>(pairsAtStart);
         share(workers, 1 + rangeCalls, rangeSteps + static_cast<std::int64_t>(newSums), [&](std::size_t i) {
             if (i == 0) {
                 makeNewPairs(blocks, newSums);
             } else {
-                addUpRange(i - 1, blocks);
+                takeShare(rangeTaken, rangeShareStarts, [&](std::size_t r) { addUpRange(r, blocks); });
             }
         });
         if (inOrder) takeSums(next.data(), 0, pairsAtStart);
@@ -416,27 +413,56 @@ private:
     // The range of targets of pair j.
     std::size_t rangeOf(std::size_t j) const { return j >> rangeBits; }
 
-    // The thread that took up the masses of block b's sources in the observation before, or -1.
-    int massesTakenUpBy(std::size_t b) const {
-        const std::size_t r = (b * BlockPairs) >> takenUpBits;
-        return r < rangeThreads.size() ? rangeThreads[r] : -1;
+    // The blocks cut into one run of consecutive blocks for each thread, of about the same cost in
+    // the observation before, whose sums the first `known` blocks hold; and the ranges of pairs
+    // cut alike. A thread's blocks then reach pairs near each other, and its ranges take up the
+    // masses that its blocks step next.
+    void shareOutBlocks(const std::vector<BlockResult>& blocks, std::size_t known, std::size_t threads) {
+        // A lookup misses the cache, worth some 64 transitions. A block new to the observation,
+        // whose new pairs look up most successors, is taken to cost as much as the costliest.
+        const auto cost = [&](std::size_t b) {
+            return blocks[b].sources + blocks[b].transitions + 64 * blocks[b].lookups;
+        };
+        std::int64_t costliest = 1;
+        for (std::size_t b = 0; b < known; ++b) costliest = std::max(costliest, cost(b));
+        const auto costOf = [&](std::size_t b) { return b < known ? cost(b) : costliest; };
+        std::int64_t total = 0;
+        for (std::size_t b = 0; b < blockCount; ++b) total += costOf(b);
+        blockShareStarts.assign(threads + 1, blockCount);
+        blockShareStarts[0] = 0;
+        std::int64_t sum = 0;
+        std::size_t u = 1;
+        for (std::size_t b = 0; b < blockCount && u < threads; ++b) {
+            sum += costOf(b);
+            while (u < threads && sum * static_cast<std::int64_t>(threads) >= total * static_cast<std::int64_t>(u)) {
+                blockShareStarts[u++] = b + 1;
+            }
+        }
+        rangeShareStarts.resize(threads + 1);
+        for (std::size_t i = 0; i <= threads; ++i) {
+            const std::size_t firstPair = blockShareStarts[i] * BlockPairs;  // of the share
+            rangeShareStarts[i] = std::min((firstPair + (std::size_t{1} << rangeBits) - 1) >> rangeBits, ranges);
+        }
     }
 
-    // The blocks of this observation, and the order the threads take them in: on one thread their
-    // own; on more, the costliest in the observation before first, so that none is left to the
-    // end, and the blocks new to it before all, as the new pairs look up most successors.
-    void orderBlocks(std::vector<BlockResult>& blocks) {
-        const std::size_t known = blocks.size();
-        blocks.resize(blockCount);
-        blockOrder.resize(blockCount);
-        std::iota(blockOrder.begin(), blockOrder.end(), std::size_t{0});
-        if (inOrder) return;
-        // A lookup misses the cache, worth some 64 transitions.
-        std::vector<std::int64_t> cost(blockCount, std::numeric_limits<std::int64_t>::max());
-        for (std::size_t b = 0; b < known; ++b)
-            cost[b] = blocks[b].sources + blocks[b].transitions + 64 * blocks[b].lookups;
-        std::stable_sort(blockOrder.begin(), blockOrder.end(),
-                         [&](std::size_t x, std::size_t y) { return cost[x] > cost[y]; });
+    // Calls work(i) for the items of the calling thread's share, [starts[self], starts[self + 1]),
+    // in order, then for those left of the other shares, from the last item back; each item of
+    // `taken` once, whichever thread takes it.
+    template <typename Work>
+    static void takeShare(std::vector<std::atomic<bool>>& taken, const std::vector<std::size_t>& starts,
+                          const Work& work) {
+        const auto take = [&](std::size_t i) {
+            return !taken[i].load(std::memory_order_relaxed) && !taken[i].exchange(true, std::memory_order_relaxed);
+        };
+        const auto self = static_cast<std::size_t>(WorkerPool::thisThread());
+        if (self + 1 < starts.size()) {
+            for (std::size_t i = starts[self]; i < starts[self + 1]; ++i) {
+                if (take(i)) work(i);
+            }
+        }
+        for (std::size_t i = taken.size(); i-- > 0;) {
+            if (take(i)) work(i);
+        }
     }
 
     // The pair of new sums, made when no block before made it. Only the pairs made in this
@@ -471,7 +497,6 @@ private:
         }
         takeSums(sums, from, stop);
         own.inUse.store(false, std::memory_order_release);
-        rangeThreads[r] = WorkerPool::thisThread();
     }
 
     // Room for this many pairs in all, so that adding them moves none of the pairs' values; the
@@ -784,11 +809,13 @@ private:
     const bool inOrder;                      // one thread: the blocks come in order and add up their sums as they end
     std::size_t pairsAtStart = 0;            // of the observation being stepped
     std::size_t blockCount = 0;              // of sources in the observation being stepped
-    std::vector<std::size_t> blockOrder;     // the order the threads take the blocks in
+    // On more than one thread, thread i's share of the blocks and of the ranges of the
+    // observation being stepped starts at blockShareStarts[i] and rangeShareStarts[i].
+    std::vector<std::size_t> blockShareStarts;
+    std::vector<std::size_t> rangeShareStarts;
     std::vector<std::atomic<bool>> blockTaken;  // by a thread, in the observation being stepped
-    std::vector<int> rangeThreads;              // the thread that took up each range's masses
-    unsigned takenUpBits = 0;                   // the rangeBits of those ranges
-    std::size_t ranges = 1;                     // of the pairs at the start, each of 2^rangeBits pairs
+    std::vector<std::atomic<bool>> rangeTaken;
+    std::size_t ranges = 1;  // of the pairs at the start, each of 2^rangeBits pairs
     unsigned rangeBits = 0;
     std::int64_t lastTransitions = 0;  // kept in the observation before
 

@@ -110,19 +110,22 @@ public:
         return slots[pairSlot(slots, plus, minus, plusValues, minusValues)];
     }
 
-    // Adds a pair not yet present.
-    void add(std::int32_t pair, std::uint64_t plus, std::uint64_t minus) {
-        if (2 * (count + 1) > slots.size()) grow();
-        place(pair, plus, minus);
+    // Adds the last pair of the values, not yet present; the index holds the pairs before it.
+    void add(const std::vector<double>& plusValues, const std::vector<double>& minusValues) {
+        const auto pair = static_cast<std::int32_t>(count);
+        if (2 * (count + 1) > slots.size()) {
+            slots.assign(std::max<std::size_t>(1024, 2 * slots.size()), None);
+            mask = slots.size() - 1;
+            for (std::int32_t p = 0; p < pair; ++p) place(p, plusValues, minusValues);
+        }
+        place(pair, plusValues, minusValues);
         ++count;
-        keys.push_back({plus, minus});
     }
 
     // Makes room for pairs 0 .. total - 1, which addShared then adds, on any threads at once:
     // those not added yet, or all of them when this returns true, as the slots were emptied to
     // grow.
     bool reserve(std::size_t total) {
-        keys.resize(total);
         count = total;
         if (2 * total <= slots.size()) return false;
         slots.assign(std::max<std::size_t>(1024, std::bit_ceil(2 * total)), None);
@@ -132,7 +135,6 @@ public:
 
     // Adds a pair that reserve made room for, not yet present, while other threads may add others.
     void addShared(std::int32_t pair, std::uint64_t plus, std::uint64_t minus) {
-        keys[static_cast<std::size_t>(pair)] = {plus, minus};
         for (std::size_t slot = home(plus, minus);; slot = (slot + 1) & mask) {
             std::int32_t free = None;
             if (std::atomic_ref<std::int32_t>(slots[slot])
@@ -146,34 +148,22 @@ public:
         __builtin_prefetch(slots.data() + home(plus, minus), 1);
     }
 
-    std::size_t bytes() const { return slots.capacity() * sizeof(std::int32_t) + keys.capacity() * sizeof(Key); }
+    std::size_t bytes() const { return slots.capacity() * sizeof(std::int32_t); }
 
 private:
-    struct Key {
-        std::uint64_t plus;
-        std::uint64_t minus;
-    };
-
     std::size_t home(std::uint64_t plus, std::uint64_t minus) const {
         return static_cast<std::size_t>(pairKeyHash(plus, minus)) & mask;
     }
 
-    void place(std::int32_t pair, std::uint64_t plus, std::uint64_t minus) {
-        std::size_t slot = home(plus, minus);
+    void place(std::int32_t pair, const std::vector<double>& plusValues, const std::vector<double>& minusValues) {
+        const auto p = static_cast<std::size_t>(pair);
+        std::size_t slot =
+            home(std::bit_cast<std::uint64_t>(plusValues[p]), std::bit_cast<std::uint64_t>(minusValues[p]));
         while (slots[slot] != None) slot = (slot + 1) & mask;
         slots[slot] = pair;
     }
 
-    void grow() {
-        slots.assign(std::max<std::size_t>(1024, 2 * slots.size()), None);
-        mask = slots.size() - 1;
-        for (std::size_t pair = 0; pair < keys.size(); ++pair) {
-            place(static_cast<std::int32_t>(pair), keys[pair].plus, keys[pair].minus);
-        }
-    }
-
     std::vector<std::int32_t> slots;
-    std::vector<Key> keys;  // of every pair, by number, to rebuild the slots
     std::size_t mask = 0;
     std::size_t count = 0;
 };

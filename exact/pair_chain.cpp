@@ -66,7 +66,7 @@ std::int32_t PairChain::addPair(double plus, double minus) {
     spans.push_back({});
     rowStart.push_back(-1);
     inDegree.push_back(0);
-    index.add(number, std::bit_cast<std::uint64_t>(plus), std::bit_cast<std::uint64_t>(minus));
+    index.add(plusValues, minusValues);
     return number;
 }
 

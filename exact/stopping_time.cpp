@@ -263,7 +263,7 @@ public:
           threadSums(static_cast<std::size_t>(std::max(threads, 1))),
           inOrder(threads <= 1) {
         addPair(0.0, 0.0);
-        index.add(0, std::bit_cast<std::uint64_t>(0.0), std::bit_cast<std::uint64_t>(0.0));
+        index.add(plusValues, minusValues);
         findNoAlarmOutcomes(0);
         placeRows();
     }

@@ -255,17 +255,17 @@ constexpr std::size_t MostPairs = std::size_t{1} << 30;
 // every thread count.
 class Chain {
 public:
-    Chain(const SimulationParameters& p, const RowOutcomes& row, bool upperInert, bool lowerInert, int threads)
+    Chain(const SimulationParameters& p, const RowOutcomes& row, bool upperInert, bool lowerInert, WorkerPool& workers)
         : parameters(p),
           row(row),
           upperInert(upperInert),
           lowerInert(lowerInert),
-          threadSums(static_cast<std::size_t>(std::max(threads, 1))),
-          inOrder(threads <= 1) {
+          threadSums(static_cast<std::size_t>(workers.threads())),
+          inOrder(workers.threads() <= 1) {
         addPair(0.0, 0.0);
         index.add(plusValues, minusValues);
         findNoAlarmOutcomes(0);
-        placeRows();
+        placeRows(workers);
     }
 
     std::size_t pairs() const { return plusValues.size(); }
@@ -570,13 +570,16 @@ private:
                 for (std::size_t s = pairsAtStart + c * OutcomeChunk; s < stop; ++s) findNoAlarmOutcomes(s);
             }
         });
-        placeRows();
+        placeRows(workers);
     }
 
     // The rows of successors of the pairs made since the last call, each in one page: a new page
-    // is started where a row does not fit, so that no row ever moves.
-    void placeRows() {
-        for (std::size_t s = expanded; s < pairs(); ++s) {
+    // is started where a row does not fit, so that no row ever moves. Every successor is unknown
+    // at first; the rows are filled so on all threads.
+    void placeRows(WorkerPool& workers) {
+        const std::size_t from = expanded;
+        std::int64_t entries = 0;
+        for (std::size_t s = from; s < pairs(); ++s) {
             const auto width = static_cast<std::size_t>(end[s] - first[s]);
             if (successorPages.empty() || pageUsed + width > pageEntries) {
                 // Pages grow with the chain, up to 2^20 entries.
@@ -588,10 +591,18 @@ private:
             }
             const std::size_t page = successorPages.size() - 1;
             rowStart[s] = static_cast<std::int64_t>(page * MostPageEntries + pageUsed);
-            std::fill_n(successorPages[page].get() + pageUsed, width, PairIndex::None);
             pageUsed += width;
+            entries += static_cast<std::int64_t>(width);
         }
         expanded = pairs();
+        constexpr std::size_t RowChunk = 1024;
+        // Filling an entry takes a small part of a step of the others.
+        share(workers, (pairs() - from + RowChunk - 1) / RowChunk, entries / 8, [&](std::size_t c) {
+            const std::size_t stop = std::min(from + (c + 1) * RowChunk, pairs());
+            for (std::size_t s = from + c * RowChunk; s < stop; ++s) {
+                std::fill_n(rowOf(s), end[s] - first[s], PairIndex::None);
+            }
+        });
     }
 
     // The successors of pair s, by outcome k - first[s].
@@ -874,7 +885,7 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     const PhaseTable beforeTable = phaseTable(before, row);
     const PhaseTable afterTable = phaseTable(after, row);
     WorkerPool workers(settings.threads);
-    Chain chain(parameters, row, result.upperSideInert, result.lowerSideInert, workers.threads());
+    Chain chain(parameters, row, result.upperSideInert, result.lowerSideInert, workers);
     std::vector<BlockResult> blocks;
     result.stopProbability.assign(MaxRunLength, 0.0);
 

@@ -539,12 +539,25 @@ private:
         // A new pair tries every outcome: small chunks share out the few made in an observation.
         constexpr std::size_t OutcomeChunk = 64;
         const std::size_t outcomeChunks = (made + OutcomeChunk - 1) / OutcomeChunk;
+        // The deferred transitions, by runs of blocks with some thousand of them: a call for each
+        // block would leave the threads contending for the calls of the blocks without any.
+        constexpr std::size_t DeferredRun = 1024;
+        std::vector<std::size_t> deferredRuns{0};
         std::int64_t deferred = 0;
-        for (const BlockResult& block : blocks) deferred += static_cast<std::int64_t>(block.deferred.size());
+        std::size_t inRun = 0;
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            deferred += static_cast<std::int64_t>(blocks[b].deferred.size());
+            inRun += blocks[b].deferred.size();
+            if (inRun >= DeferredRun || b + 1 == blocks.size()) {
+                deferredRuns.push_back(b + 1);
+                inRun = 0;
+            }
+        }
+        const std::size_t deferredCalls = deferredRuns.size() - 1;
         // Each pair placed in the index misses the cache, worth some 16 steps of the others.
         const std::int64_t steps =
             deferred + static_cast<std::int64_t>(made) * row.width + 16 * static_cast<std::int64_t>(pairs() - from);
-        share(workers, indexChunks + blocks.size() + outcomeChunks, steps, [&](std::size_t i) {
+        share(workers, indexChunks + deferredCalls + outcomeChunks, steps, [&](std::size_t i) {
             if (i < indexChunks) {
                 // The slots of the pairs a few ahead are fetched while these are placed.
                 constexpr std::size_t Ahead = 16;
@@ -558,14 +571,16 @@ private:
                     if (j + Ahead < stop) index.prefetchHome(plusBits(j + Ahead), minusBits(j + Ahead));
                     index.addShared(static_cast<std::int32_t>(j), plusBits(j), minusBits(j));
                 }
-            } else if (i < indexChunks + blocks.size()) {
-                BlockResult& block = blocks[i - indexChunks];
-                for (const DeferredTransition& t : block.deferred) {
-                    const std::int32_t pair = block.newSums[static_cast<std::size_t>(t.key)].pair;
-                    successorEntry(t.source, t.outcome) = pair;
+            } else if (i < indexChunks + deferredCalls) {
+                const std::size_t run = i - indexChunks;
+                for (std::size_t b = deferredRuns[run]; b < deferredRuns[run + 1]; ++b) {
+                    for (const DeferredTransition& t : blocks[b].deferred) {
+                        const std::int32_t pair = blocks[b].newSums[static_cast<std::size_t>(t.key)].pair;
+                        successorEntry(t.source, t.outcome) = pair;
+                    }
                 }
             } else {
-                const std::size_t c = i - indexChunks - blocks.size();
+                const std::size_t c = i - indexChunks - deferredCalls;
                 const std::size_t stop = pairsAtStart + std::min((c + 1) * OutcomeChunk, made);
                 for (std::size_t s = pairsAtStart + c * OutcomeChunk; s < stop; ++s) findNoAlarmOutcomes(s);
             }

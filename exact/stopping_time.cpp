@@ -179,11 +179,9 @@ struct BlockResult {
     std::int64_t lookups = 0;  // of successors among the pairs
     std::vector<DeferredTransition> deferred;
     std::vector<NewSums> newSums;
-    // On more than one thread, what the block sent to the pairs there were, by range of targets:
-    // those to range r are transfers[rangeStarts[r]] .. transfers[rangeStarts[r + 1] - 1]. One
-    // thread adds them up at once.
+    // On more than one thread, what the block sent to the pairs there were, by range of targets
+    // (where those of each range start, the chain keeps). One thread adds them up at once.
     std::vector<BlockTransfer> transfers;
-    std::vector<std::uint32_t> rangeStarts;
 
     // Empty for the next observation, keeping the storage.
     void clear() {
@@ -274,7 +272,8 @@ public:
         const std::size_t perPair = 2 * sizeof(double) + sizeof(Mass) + 2 * sizeof(std::int32_t) + sizeof(std::int64_t);
         std::size_t total = plusValues.capacity() * perPair +
                             (next.capacity() + newPairSums.capacity()) * sizeof(Compensated) +
-                            (pagedEntries + newPairSlots.capacity()) * sizeof(std::int32_t) + index.bytes();
+                            (pagedEntries + newPairSlots.capacity()) * sizeof(std::int32_t) +
+                            rangeStarts.capacity() * sizeof(std::uint32_t) + index.bytes();
         for (const ThreadSums& b : threadSums) {
             total += (b.sums.capacity() + b.rangeSums.capacity()) * sizeof(Compensated) +
                      b.touched.capacity() * sizeof(std::int32_t);
@@ -287,7 +286,7 @@ public:
         std::size_t total = blocks.capacity() * sizeof(BlockResult);
         for (const BlockResult& b : blocks) {
             total += b.deferred.capacity() * sizeof(DeferredTransition) + b.newSums.capacity() * sizeof(NewSums) +
-                     b.transfers.capacity() * sizeof(BlockTransfer) + b.rangeStarts.capacity() * sizeof(std::uint32_t);
+                     b.transfers.capacity() * sizeof(BlockTransfer);
         }
         return total;
     }
@@ -309,6 +308,7 @@ public:
             blockShareStarts = {0, blockCount};
         } else {
             shareOutBlocks(blocks, known, threads);
+            rangeStarts.resize((ranges + 1) * blockCount);
         }
         const auto step = [&](std::size_t b) {
             blocks[b].clear();
@@ -476,23 +476,20 @@ private:
 
     // What the blocks sent to the pairs of range r, added up in block order, and their masses.
     void addUpRange(std::size_t r, const std::vector<BlockResult>& blocks) {
-        // A range takes a few transfers from each block: where those of the blocks ahead start,
-        // and then they themselves, are fetched while these are added.
+        // A range takes a few transfers from each block: those of the blocks ahead are fetched
+        // while these are added.
         constexpr std::size_t Ahead = 4;
         const std::size_t from = r << rangeBits;
         const std::size_t stop = std::min((r + 1) << rangeBits, pairsAtStart);
         ThreadSums& own = claimThreadSums();
         own.rangeSums.resize(std::size_t{1} << rangeBits);
         Compensated* sums = own.rangeSums.data();
+        const std::uint32_t* starts = rangeStarts.data() + r * blockCount;
+        const std::uint32_t* ends = starts + blockCount;
         for (std::size_t b = 0; b < blockCount; ++b) {
-            if (b + 2 * Ahead < blockCount) __builtin_prefetch(blocks[b + 2 * Ahead].rangeStarts.data() + r);
-            if (b + Ahead < blockCount) {
-                const BlockResult& ahead = blocks[b + Ahead];
-                __builtin_prefetch(ahead.transfers.data() + ahead.rangeStarts[r]);
-            }
-            const BlockResult& block = blocks[b];
-            const BlockTransfer* t = block.transfers.data();
-            for (std::uint32_t i = block.rangeStarts[r]; i < block.rangeStarts[r + 1]; ++i)
+            if (b + Ahead < blockCount) __builtin_prefetch(blocks[b + Ahead].transfers.data() + starts[b + Ahead]);
+            const BlockTransfer* t = blocks[b].transfers.data();
+            for (std::uint32_t i = starts[b]; i < ends[b]; ++i)
                 sums[static_cast<std::size_t>(t[i].target) - from].add(t[i].mass);
         }
         takeSums(sums, from, stop);
@@ -684,10 +681,10 @@ private:
         }
     }
 
-    // What block `result` sent to the pairs there were, out of `sums`, the first `reached` of its
-    // touched pairs, all left at 0: into the pairs' sums on one thread, filed by range of targets
-    // on more.
-    void endBlock(ThreadSums& sums, std::size_t reached, BlockResult& result) {
+    // What block b, `result`, sent to the pairs there were, out of `sums`, the first `reached` of
+    // its touched pairs, all left at 0: into the pairs' sums on one thread, filed by range of
+    // targets on more.
+    void endBlock(ThreadSums& sums, std::size_t b, std::size_t reached, BlockResult& result) {
         for (const NewSums& n : result.newSums) sums.newSlots[n.slot] = PairIndex::None;
         const std::span<const std::int32_t> touched(sums.touched.data(), reached);
         if (inOrder) {
@@ -702,7 +699,7 @@ private:
         place.assign(ranges + 1, 0);
         for (const std::int32_t j : touched) ++place[rangeOf(static_cast<std::size_t>(j)) + 1];
         for (std::size_t r = 0; r < ranges; ++r) place[r + 1] += place[r];
-        result.rangeStarts.assign(place.begin(), place.end());
+        for (std::size_t r = 0; r <= ranges; ++r) rangeStarts[r * blockCount + b] = place[r];
         result.transfers.resize(touched.size());
         for (const std::int32_t j : touched) {
             Compensated& part = sums.sums[static_cast<std::size_t>(j)];
@@ -802,7 +799,7 @@ private:
             if (low > a) leftOut += m * phase.lowEnd(a, low);
             if (high < e) leftOut += m * phase.highEnd(high, e);
         }
-        endBlock(sums, reached, result);
+        endBlock(sums, b, reached, result);
         result.alarm = alarm;
         result.outside = outside;
         result.kept = kept;
@@ -830,11 +827,14 @@ private:
     std::size_t pagedEntries = 0;            // of all pages
     std::vector<std::int32_t> newPairSlots;  // the pairs made in the observation, by key (freshPairOf)
     std::vector<Compensated> next;           // on one thread, the sums of the pairs there were
-    std::vector<Compensated> newPairSums;    // those of the pairs made in the observation
-    std::vector<ThreadSums> threadSums;      // one for each thread
-    const bool inOrder;                      // one thread: the blocks come in order and add up their sums as they end
-    std::size_t pairsAtStart = 0;            // of the observation being stepped
-    std::size_t blockCount = 0;              // of sources in the observation being stepped
+    // On more, block b's transfers to range r are its transfers[rangeStarts[r * blockCount + b]]
+    // .. transfers[rangeStarts[(r + 1) * blockCount + b] - 1]: a range reads its starts in a row.
+    std::vector<std::uint32_t> rangeStarts;
+    std::vector<Compensated> newPairSums;  // those of the pairs made in the observation
+    std::vector<ThreadSums> threadSums;    // one for each thread
+    const bool inOrder;                    // one thread: the blocks come in order and add up their sums as they end
+    std::size_t pairsAtStart = 0;          // of the observation being stepped
+    std::size_t blockCount = 0;            // of sources in the observation being stepped
     // On more than one thread, thread i's share of the blocks and of the ranges of the
     // observation being stepped starts at blockShareStarts[i] and rangeShareStarts[i].
     std::vector<std::size_t> blockShareStarts;

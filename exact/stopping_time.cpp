@@ -840,8 +840,8 @@ private:
     std::vector<std::size_t> blockShareStarts;
     std::vector<std::size_t> rangeShareStarts;
     std::vector<std::atomic<bool>> blockTaken;  // by a thread, in the observation being stepped
-    std::vector<std::atomic<bool>> rangeTaken;
-    std::size_t ranges = 1;  // of the pairs at the start, each of 2^rangeBits pairs
+    std::vector<std::atomic<bool>> rangeTaken;  // and each range
+    std::size_t ranges = 1;                     // of the pairs at the start, each of 2^rangeBits pairs
     unsigned rangeBits = 0;
     std::int64_t lastTransitions = 0;  // kept in the observation before
 

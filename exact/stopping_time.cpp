@@ -224,9 +224,14 @@ constexpr std::int64_t FewestSharedSteps = std::int64_t{1} << 11;
 // millisecond, more than a small chain takes in all.
 constexpr std::int64_t FewestStartingSteps = std::int64_t{1} << 14;
 
+// Whether `steps` make enough work to share among the threads.
+bool worthSharing(const WorkerPool& workers, std::int64_t steps) {
+    return workers.threads() > 1 && steps >= (workers.running() ? FewestSharedSteps : FewestStartingSteps);
+}
+
 // Calls body(i) for i = 0 .. count - 1, on every thread when `steps` make enough work to share.
 void share(WorkerPool& workers, std::size_t count, std::int64_t steps, const std::function<void(std::size_t)>& body) {
-    if (steps >= (workers.running() ? FewestSharedSteps : FewestStartingSteps)) {
+    if (worthSharing(workers, steps)) {
         workers.run(count, body);
         return;
     }
@@ -245,8 +250,9 @@ constexpr std::size_t MostPairs = std::size_t{1} << 30;
 // up what alarms, what is kept and what is left out, and, with compensation, what it sends to
 // each pair. Every pair then adds up what the blocks sent it in block order, so that the order of
 // all additions does not depend on the threads:
-// - on one thread the blocks come in order, and each adds its sums into the pairs' as it ends;
-// - on more, the blocks share out over the threads, each block files its sums by range of
+// - on one thread, or in an observation too small to share, the blocks come in order, and each
+//   adds its sums into the pairs' as it ends;
+// - otherwise the blocks share out over the threads, each block files its sums by range of
 //   targets, and the ranges then add them up on all threads.
 // Sums that no pair had at the start of the observation are made pairs after all blocks, in
 // order, on one thread. No two threads write to the same place, so the figures are the same for
@@ -258,8 +264,7 @@ public:
           row(row),
           upperInert(upperInert),
           lowerInert(lowerInert),
-          threadSums(static_cast<std::size_t>(workers.threads())),
-          inOrder(workers.threads() <= 1) {
+          threadSums(static_cast<std::size_t>(workers.threads())) {
         addPair(0.0, 0.0);
         index.add(plusValues, minusValues);
         findNoAlarmOutcomes(0);
@@ -303,6 +308,9 @@ public:
         const std::size_t known = blocks.size();
         blocks.resize(blockCount);
         const auto threads = static_cast<std::size_t>(workers.threads());
+        // About as much work as the observation before: its transitions, and a look at every pair.
+        const std::int64_t steps = lastTransitions + static_cast<std::int64_t>(pairsAtStart);
+        inOrder = !worthSharing(workers, steps);
         if (inOrder) {
             next.resize(pairsAtStart);
             blockShareStarts = {0, blockCount};
@@ -319,8 +327,7 @@ public:
         // Each thread steps its own share of the blocks in order, then takes what is left of the
         // others', from their ends.
         blockTaken = std::vector<std::atomic<bool>>(blockCount);
-        // About as much work as the observation before: its transitions, and a look at every pair.
-        share(workers, std::min(threads, blockCount), lastTransitions + static_cast<std::int64_t>(pairsAtStart),
+        share(workers, inOrder ? 1 : std::min(threads, blockCount), steps,
               [&](std::size_t) { takeShare(blockTaken, blockShareStarts, step); });
         std::int64_t transitions = 0;
         std::int64_t transfers = 0;
@@ -832,9 +839,9 @@ private:
     std::vector<std::uint32_t> rangeStarts;
     std::vector<Compensated> newPairSums;  // those of the pairs made in the observation
     std::vector<ThreadSums> threadSums;    // one for each thread
-    const bool inOrder;                    // one thread: the blocks come in order and add up their sums as they end
-    std::size_t pairsAtStart = 0;          // of the observation being stepped
-    std::size_t blockCount = 0;            // of sources in the observation being stepped
+    bool inOrder = true;           // the blocks of the observation come in order and add up their sums as they end
+    std::size_t pairsAtStart = 0;  // of the observation being stepped
+    std::size_t blockCount = 0;    // of sources in the observation being stepped
     // On more than one thread, thread i's share of the blocks and of the ranges of the
     // observation being stepped starts at blockShareStarts[i] and rangeShareStarts[i].
     std::vector<std::size_t> blockShareStarts;

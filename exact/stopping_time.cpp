@@ -179,8 +179,8 @@ struct BlockResult {
     std::int64_t lookups = 0;  // of successors among the pairs
     std::vector<DeferredTransition> deferred;
     std::vector<NewSums> newSums;
-    // On more than one thread, what the block sent to the pairs there were, by range of targets
-    // (where those of each range start, the chain keeps). One thread adds them up at once.
+    // When the blocks are shared out, what the block sent to the pairs there were, by range of
+    // targets (where those of each range start, the chain keeps). One thread adds them up at once.
     std::vector<BlockTransfer> transfers;
 
     // Empty for the next observation, keeping the storage.
@@ -689,8 +689,8 @@ private:
     }
 
     // What block b, `result`, sent to the pairs there were, out of `sums`, the first `reached` of
-    // its touched pairs, all left at 0: into the pairs' sums on one thread, filed by range of
-    // targets on more.
+    // its touched pairs, all left at 0: into the pairs' sums when the blocks come in order, filed
+    // by range of targets when they are shared out.
     void endBlock(ThreadSums& sums, std::size_t b, std::size_t reached, BlockResult& result) {
         for (const NewSums& n : result.newSums) sums.newSlots[n.slot] = PairIndex::None;
         const std::span<const std::int32_t> touched(sums.touched.data(), reached);
@@ -833,8 +833,8 @@ private:
     std::size_t pageUsed = 0;                // of the last page
     std::size_t pagedEntries = 0;            // of all pages
     std::vector<std::int32_t> newPairSlots;  // the pairs made in the observation, by key (freshPairOf)
-    std::vector<Compensated> next;           // on one thread, the sums of the pairs there were
-    // On more, block b's transfers to range r are its transfers[rangeStarts[r * blockCount + b]]
+    std::vector<Compensated> next;           // in order, the sums of the pairs there were
+    // Shared out, block b's transfers to range r are its transfers[rangeStarts[r * blockCount + b]]
     // .. transfers[rangeStarts[(r + 1) * blockCount + b] - 1]: a range reads its starts in a row.
     std::vector<std::uint32_t> rangeStarts;
     std::vector<Compensated> newPairSums;  // those of the pairs made in the observation
@@ -842,8 +842,8 @@ private:
     bool inOrder = true;           // the blocks of the observation come in order and add up their sums as they end
     std::size_t pairsAtStart = 0;  // of the observation being stepped
     std::size_t blockCount = 0;    // of sources in the observation being stepped
-    // On more than one thread, thread i's share of the blocks and of the ranges of the
-    // observation being stepped starts at blockShareStarts[i] and rangeShareStarts[i].
+    // Shared out, thread i's share of the blocks and of the ranges of the observation being
+    // stepped starts at blockShareStarts[i] and rangeShareStarts[i].
     std::vector<std::size_t> blockShareStarts;
     std::vector<std::size_t> rangeShareStarts;
     std::vector<std::atomic<bool>> blockTaken;  // by a thread, in the observation being stepped

@@ -3,13 +3,16 @@
 // "live_pairs", "observations"), its largest error bound ("bound"), the chain's own storage
 // ("chain_MiB") and the process's resident-memory high-water mark after it ("peak_rss_MiB"). The
 // designs are registered from the smallest chain to the largest, so that each high-water mark is
-// the one of its own design.
+// the one of its own design. Last, the speed-up from one thread to eight on the largest designs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/named_design.h"
 #include "exact/design_outcome.h"
@@ -61,6 +64,38 @@ void wholeComputation(benchmark::State& state, const SimulationParameters& p, in
     state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
 
+// The speed-up from one thread to `threads` on a large design, as pairs of runs one after the
+// other: the machine's speed drifts by more over a minute than the two differ in one pair. The
+// median of the pairs' ratios ("speed_up"), and the median time of each count.
+void speedUp(benchmark::State& state, const SimulationParameters& p, int threads) {
+    constexpr int Pairs = 3;
+    const auto milliseconds = [&](int count) {
+        ChainSettings settings;
+        settings.threads = count;
+        settings.maxMemoryBytes = std::int64_t{8} << 30;
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(exactStoppingTime(p, settings, {}).stopProbability.data());
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::vector<double> one;
+    std::vector<double> many;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        for (int i = 0; i < Pairs; ++i) {
+            one.push_back(milliseconds(1));
+            many.push_back(milliseconds(threads));
+            ratios.push_back(one.back() / many.back());
+        }
+    }
+    state.counters["one_thread_ms"] = median(one);
+    state.counters["threads_ms"] = median(many);
+    state.counters["speed_up"] = median(ratios);
+}
+
 // A sweep of 20 values of P1 from 0.025 to 0.101 on a decimal design with N = 50 and P0 = 0.02,
 // on every core.
 void sweepOfTheChange(benchmark::State& state) {
@@ -90,6 +125,15 @@ void registerAll() {
     benchmark::RegisterBenchmark("Sweep/n50/decimal/tau200/theta-after:20", sweepOfTheChange)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    // The largest designs, whose chains are worth sharing out.
+    for (const NamedDesign& design : std::span(Designs).last(3)) {
+        const int threads = std::min(8, cores);
+        const std::string name = std::string("SpeedUp/") + design.name + "/threads:" + std::to_string(threads);
+        benchmark::RegisterBenchmark(name.c_str(), speedUp, design.parameters, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    }
 }
 
 }  // namespace

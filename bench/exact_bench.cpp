@@ -3,7 +3,8 @@
 // "live_pairs", "observations"), its largest error bound ("bound"), the chain's own storage
 // ("chain_MiB") and the process's resident-memory high-water mark after it ("peak_rss_MiB"). The
 // designs are registered from the smallest chain to the largest, so that each high-water mark is
-// the one of its own design. Last, the speed-up from one thread to eight on the largest designs.
+// the one of its own design. Last, the speed-up from one thread to eight (or to every core, when
+// fewer) on the largest designs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -69,13 +70,16 @@ void wholeComputation(benchmark::State& state, const SimulationParameters& p, in
 // median of the pairs' ratios ("speed_up"), and the median time of each count.
 void speedUp(benchmark::State& state, const SimulationParameters& p, int threads) {
     constexpr int Pairs = 3;
+    bool computed = true;
     const auto milliseconds = [&](int count) {
         ChainSettings settings;
         settings.threads = count;
         settings.maxMemoryBytes = std::int64_t{8} << 30;
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(exactStoppingTime(p, settings, {}).stopProbability.data());
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const StoppingTimeDistribution d = exactStoppingTime(p, settings, {});
+        const auto end = std::chrono::steady_clock::now();
+        computed = computed && d.status == ChainStatus::Computed;
+        return std::chrono::duration<double, std::milli>(end - start).count();
     };
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
@@ -91,6 +95,7 @@ void speedUp(benchmark::State& state, const SimulationParameters& p, int threads
             ratios.push_back(one.back() / many.back());
         }
     }
+    if (!computed) state.SkipWithError("over the memory limit");
     state.counters["one_thread_ms"] = median(one);
     state.counters["threads_ms"] = median(many);
     state.counters["speed_up"] = median(ratios);

@@ -680,10 +680,7 @@ private:
             ThreadSums& b = threadSums[i];
             if (b.inUse.load(std::memory_order_relaxed) || b.inUse.exchange(true, std::memory_order_acquire)) continue;
             last = i;
-            if (b.sums.size() < pairsAtStart) {
-                b.sums.resize(pairsAtStart);
-                b.touched.resize(pairsAtStart + 1);  // a write past the pairs reached
-            }
+            if (b.sums.size() < pairsAtStart) b.sums.resize(pairsAtStart);
             return b;
         }
     }
@@ -773,6 +770,12 @@ private:
                           (lowAlarms ? phase.outsideLow : 0) + (highAlarms ? phase.outsideHigh : 0));
             outside += m * ((lowAlarms ? 0 : phase.outsideLow) + (highAlarms ? 0 : phase.outsideHigh));
             if (a == e) continue;
+            // Room for a pair reached on every outcome of the source, and for the write past them.
+            const std::size_t room = reached + static_cast<std::size_t>(e - a) + 1;
+            if (sums.touched.size() < room) {
+                sums.touched.resize(2 * room);
+                touched = sums.touched.data();
+            }
             // A deferred transition leaves its successor unknown: PairIndex::None.
             std::int32_t* targets = rowOf(s);
             const auto transition = [&](std::int32_t k, Mass v) {

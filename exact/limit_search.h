@@ -99,7 +99,7 @@ enum class LimitOutcome {
 struct LimitSettings {
     double tolerance = DefaultRunLengthTolerance;  // of the chains of the result
     double coarseTolerance = 1e-8;  // of the chains that bracket it first (none when not above tolerance)
-    std::int64_t maxPairs = std::int64_t{1} << 22;
+    std::int64_t maxPairs = DefaultRunLengthPairs;
     int threads = 1;  // the probes of a round side by side
 };
 

@@ -56,9 +56,16 @@ inline constexpr double FarObservations = 0x1p40;
 // 2^-12 of a step.
 inline constexpr double FarSlack = 1.0 + 0x1p-11;
 
+// The chain of the classic run lengths stops growing at this many pairs, and the bounds widen to
+// hold the runs that leave it. The fill-reducing ordering of the solve grows much faster than the
+// chain: it takes seconds on this many pairs, minutes on 2^20 and more than a quarter of an hour
+// on 2^22, while a chain held here leaves an interval of 2e-3 of the figure at most on the
+// designs of a million pairs measured.
+inline constexpr std::int64_t DefaultRunLengthPairs = std::int64_t{1} << 18;
+
 struct RunLengthSettings {
     double tolerance = DefaultRunLengthTolerance;   // 0: every pair and outcome a double can carry
-    std::int64_t maxPairs = std::int64_t{1} << 22;  // the chain stops growing there; the bounds widen
+    std::int64_t maxPairs = DefaultRunLengthPairs;  // the chain stops growing there; the bounds widen
     int threads = 1;                                // classicRunLengths computes its two chains side by side from 2 on
 };
 

@@ -328,6 +328,27 @@ TEST(ClassicRunLength, BothFiguresAtOnceAreTheSameAsApart) {
     EXPECT_LT(in.sdrl.error(), 1e-9 * in.sdrl.value);
 }
 
+TEST(ClassicRunLength, AChainHeldShortStillHoldsTheFigures) {
+    const SimulationParameters p = schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20);
+    const RunLength whole = inControlRunLength(p, {});
+    ASSERT_EQ(whole.status, RunLengthStatus::Computed);
+    ASSERT_LT(whole.pairs, DefaultRunLengthPairs) << "the design's chain is held whole";
+    for (const std::int64_t most : {std::int64_t{256}, std::int64_t{2048}}) {
+        const std::string name = std::to_string(most) + " pairs";
+        RunLengthSettings settings;
+        settings.maxPairs = most;
+        const RunLength held = inControlRunLength(p, settings);
+        ASSERT_EQ(held.status, RunLengthStatus::Computed) << name;
+        // The chain stops after the observation that passed the count.
+        EXPECT_GE(held.pairs, most) << name;
+        EXPECT_LT(held.pairs, whole.pairs) << name;
+        EXPECT_GT(held.exitProbability, whole.exitProbability) << name;
+        expectHolds(held.arl, whole.arl.value, name + ": ARL0");
+        expectHolds(held.sdrl, whole.sdrl.value, name + ": SDRL0");
+        EXPECT_GT(held.arl.error(), whole.arl.error()) << name;
+    }
+}
+
 // ---- The false-alarm probability ----
 
 TEST(FalseAlarm, AgreesWithTheStoppingTimeDistribution) {

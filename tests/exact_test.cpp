@@ -29,6 +29,7 @@
 #include "exact/exact_command.h"
 #include "exact/exact_report.h"
 #include "exact/reference_value.h"
+#include "exact/run_length.h"
 #include "exact/stopping_time.h"
 #include "exact/success_distribution.h"
 #include "exact/value_list.h"
@@ -819,6 +820,8 @@ TEST(ExactCommand, HelpIsAskedForAnywhere) {
                                "--h-minus", "--tau", "--distribution", "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
+    // The size at which the run-length chains stop growing, as the run lengths have it.
+    EXPECT_NE(help.find("at most " + std::to_string(DefaultRunLengthPairs) + " pairs"), std::string::npos);
 }
 
 // A stopping-time distribution written down by hand: P(T = 1) = 1/4, P(T = 3) = 1/2, and a

@@ -32,12 +32,20 @@ RunLengthSettings runLengthSettings(const ComputeSettings& settings) {
 }
 
 // The design's limit solved for and its chain stepped; its classic run lengths too when asked.
-DesignOutcome steppedOutcome(const Design& design, const ComputeSettings& settings, const ProgressReport& progress,
+DesignOutcome steppedOutcome(const Design& design, const ComputeSettings& settings, const ComputeReport& progress,
                              bool withRunLengths) {
     DesignOutcome outcome;
     outcome.design = design;
+    const auto begin = [&progress](ComputeStage stage) {
+        if (progress) progress({stage, {}});
+    };
+    ProgressReport chainProgress;
+    if (progress) {
+        chainProgress = [&progress](const ChainProgress& where) { progress({ComputeStage::SteppingChain, where}); };
+    }
     try {
         if (settings.solve != SolvedLimit::None) {
+            begin(ComputeStage::SolvingLimit);
             LimitSettings limits;
             limits.tolerance = settings.chain.tolerance;
             limits.threads = settings.chain.threads;
@@ -48,13 +56,16 @@ DesignOutcome steppedOutcome(const Design& design, const ComputeSettings& settin
             }
             outcome.design.parameters = outcome.solution->design;
         }
-        outcome.distribution = exactStoppingTime(outcome.design.parameters, settings.chain, progress);
+        begin(ComputeStage::SteppingChain);
+        outcome.distribution = exactStoppingTime(outcome.design.parameters, settings.chain, chainProgress);
         if (outcome.distribution.status != ChainStatus::Computed) {
             outcome.status = OutcomeStatus::OutgrewMemory;
             return outcome;
         }
-        if (withRunLengths)
+        if (withRunLengths) {
+            begin(ComputeStage::RunLengths);
             outcome.runLengths = classicRunLengths(outcome.design.parameters, runLengthSettings(settings));
+        }
     } catch (const FatalCondition&) {
         outcome.status = OutcomeStatus::SumOutOfRange;
         return outcome;
@@ -85,7 +96,7 @@ SteadyDesign steadyDesign(const SimulationParameters& p, double theta) {
 
 }  // namespace
 
-DesignOutcome computedOutcome(const Design& design, const ComputeSettings& settings, const ProgressReport& progress) {
+DesignOutcome computedOutcome(const Design& design, const ComputeSettings& settings, const ComputeReport& progress) {
     return steppedOutcome(design, settings, progress, true);
 }
 

@@ -36,8 +36,19 @@ struct ComputeSettings {
     double targetValue = 0.0;
 };
 
+// What the computation of one design is busy with, for a progress display.
+enum class ComputeStage { SolvingLimit, SteppingChain, RunLengths };
+
+struct ComputeProgress {
+    ComputeStage stage = ComputeStage::SteppingChain;
+    ChainProgress chain;  // how far the chain is, while SteppingChain
+};
+
+// Told of each stage as it begins, and of every observation of the chain; may be empty.
+using ComputeReport = std::function<void(const ComputeProgress&)>;
+
 // The solved limit first, when asked for; then the stopping-time distribution and every figure.
-DesignOutcome computedOutcome(const Design& design, const ComputeSettings& settings, const ProgressReport& progress);
+DesignOutcome computedOutcome(const Design& design, const ComputeSettings& settings, const ComputeReport& progress);
 
 // Called once per finished design, never by two threads at once; may be empty.
 using SweepProgress = std::function<void(std::size_t done, std::size_t count)>;

@@ -3,10 +3,14 @@
 // streams, the progress line on a terminal); the computation and the texts are in
 // exact/stopping_time.h, exact/exact_command.h and exact/exact_report.h.
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "exact/design_outcome.h"
@@ -22,10 +26,8 @@
 namespace pagebin::exact {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The progress line appears once a computation has taken this long, and is rewritten at most
-// this often.
+// The progress line appears once a computation has taken this long, and is redrawn at most this
+// often.
 constexpr auto ProgressDelay = std::chrono::seconds(1);
 constexpr auto ProgressInterval = std::chrono::milliseconds(200);
 
@@ -34,41 +36,78 @@ void writeError(const std::string& message) {
     std::fputs(line.c_str(), stderr);
 }
 
-// A one-line progress display on standard error, shown only when that is a terminal.
-struct ProgressLine {
-    bool terminal = host::standardErrorIsTerminal();
-    Clock::time_point start = Clock::now();
-    Clock::time_point lastShown = start;
-    bool shown = false;
-    std::size_t width = 0;
+// A one-line progress display on standard error, shown only when that is a terminal. A thread of
+// its own draws the latest text, so that a stage which sends no news for minutes, as a large
+// solve does, still shows what it is doing; the line is cleared before anything else is written.
+class ProgressLine {
+public:
+    ProgressLine() {
+        if (host::standardErrorIsTerminal()) drawer = std::thread([this] { draw(); });
+    }
+    ~ProgressLine() { finish(); }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    void show(std::string where) {
+        const std::lock_guard<std::mutex> guard(mutex);
+        text = std::move(where);
+    }
+
+    // Stops the drawing and clears the line.
+    void finish() {
+        if (!drawer.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> guard(mutex);
+            done = true;
+        }
+        wake.notify_one();
+        drawer.join();
+    }
+
+private:
+    void draw() {
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto finished = [this] { return done; };
+        std::string shown;
+        std::size_t width = 0;
+        for (std::chrono::milliseconds wait = ProgressDelay; !wake.wait_for(lock, wait, finished);
+             wait = ProgressInterval) {
+            if (text == shown) continue;
+            std::string line = "\r";
+            line += ExactProgramName;
+            line += ": ";
+            line += text;
+            if (line.size() < width) line.append(width - line.size(), ' ');
+            width = line.size();
+            std::fputs(line.c_str(), stderr);
+            std::fflush(stderr);
+            shown = text;
+        }
+        if (width == 0) return;
+        std::string blank(width, ' ');
+        blank.front() = '\r';
+        blank += '\r';
+        std::fputs(blank.c_str(), stderr);
+        std::fflush(stderr);
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::string text;  // what the line is to say; nothing is drawn while it is empty
+    bool done = false;
+    std::thread drawer;
 };
 
-void showProgress(ProgressLine& line, const std::string& where) {
-    if (!line.terminal) return;
-    const Clock::time_point now = Clock::now();
-    if (now - line.start < ProgressDelay || (line.shown && now - line.lastShown < ProgressInterval)) return;
-    std::string text = "\r";
-    text += ExactProgramName;
-    text += ": ";
-    text += where;
-    if (text.size() < line.width) text.append(line.width - text.size(), ' ');
-    line.width = text.size();
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-    line.shown = true;
-    line.lastShown = now;
-}
-
-void showProgress(ProgressLine& line, const ChainProgress& where) {
-    showProgress(line, "observation " + std::to_string(where.observation) + " of " + std::to_string(MaxRunLength) +
-                           ", " + std::to_string(where.livePairs) + " of " + std::to_string(where.statePairs) +
-                           " pairs of sums live");
-}
-
-void clearProgress(const ProgressLine& line) {
-    if (!line.shown) return;
-    std::fputs(("\r" + std::string(line.width, ' ') + "\r").c_str(), stderr);
-    std::fflush(stderr);
+std::string progressText(const ComputeProgress& where) {
+    switch (where.stage) {
+        case ComputeStage::SolvingLimit: return "choosing the limit for the target";
+        case ComputeStage::SteppingChain:
+            return "observation " + std::to_string(where.chain.observation) + " of " + std::to_string(MaxRunLength) +
+                   ", " + std::to_string(where.chain.livePairs) + " of " + std::to_string(where.chain.statePairs) +
+                   " pairs of sums live";
+        case ComputeStage::RunLengths: return "the run lengths in control and out of control (ARL0, ARL1)";
+    }
+    return {};
 }
 
 // The whole command: its output, its messages and its exit status.
@@ -97,18 +136,19 @@ int runCommand(const std::vector<std::string_view>& arguments) {
     if (designs.designs.size() == 1) {
         ProgressLine line;
         outcomes.push_back(computedOutcome(designs.designs.front(), computing,
-                                           [&line](const ChainProgress& where) { showProgress(line, where); }));
-        clearProgress(line);
+                                           [&line](const ComputeProgress& where) { line.show(progressText(where)); }));
+        line.finish();
         if (outcomes.front().status != OutcomeStatus::Computed) {
             writeError(failureText(outcomes.front(), settings));
             return 1;
         }
     } else {
         ProgressLine line;
+        line.show("design 0 of " + std::to_string(designs.designs.size()));
         outcomes = computedSweep(designs.designs, computing, [&line](std::size_t done, std::size_t count) {
-            showProgress(line, "design " + std::to_string(done) + " of " + std::to_string(count));
+            line.show("design " + std::to_string(done) + " of " + std::to_string(count));
         });
-        clearProgress(line);
+        line.finish();
     }
     int status = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {

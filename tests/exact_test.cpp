@@ -26,6 +26,7 @@
 
 #include "errors/fatal.h"
 #include "exact/cusum_pairs.h"
+#include "exact/design_outcome.h"
 #include "exact/exact_command.h"
 #include "exact/exact_report.h"
 #include "exact/reference_value.h"
@@ -636,6 +637,34 @@ TEST(ExactStoppingTime, ReportsProgressAtEveryObservation) {
         }
     }
     EXPECT_EQ(reports.back().statePairs, 6);
+}
+
+TEST(ComputedOutcome, TellsOfEachStageAsItBegins) {
+    Design design;
+    design.parameters = schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20);
+    for (const SolvedLimit solve : {SolvedLimit::None, SolvedLimit::Upper}) {
+        ComputeSettings settings;
+        settings.solve = solve;
+        settings.targetValue = 50.0;
+        std::vector<ComputeProgress> reports;
+        const DesignOutcome outcome =
+            computedOutcome(design, settings, [&reports](const ComputeProgress& where) { reports.push_back(where); });
+        ASSERT_EQ(outcome.status, OutcomeStatus::Computed);
+        ASSERT_GE(reports.size(), 3U);
+        std::size_t next = 0;
+        if (solve != SolvedLimit::None) {
+            EXPECT_EQ(reports[next++].stage, ComputeStage::SolvingLimit);
+        }
+        // The chain begins, then tells of each observation it steps.
+        EXPECT_EQ(reports[next].stage, ComputeStage::SteppingChain);
+        EXPECT_EQ(reports[next++].chain.observation, 0);
+        for (; next + 1 < reports.size(); ++next) {
+            EXPECT_EQ(reports[next].stage, ComputeStage::SteppingChain);
+            EXPECT_EQ(reports[next].chain.observation, reports[next - 1].chain.observation + 1);
+        }
+        EXPECT_EQ(reports.back().stage, ComputeStage::RunLengths);
+        EXPECT_EQ(reports[reports.size() - 2].chain.observation, outcome.distribution.observations);
+    }
 }
 
 TEST(ExactStoppingTime, ASumLeavingTheDoubleRangeIsTheFatalOverflow) {

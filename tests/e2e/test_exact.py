@@ -13,6 +13,8 @@ from decimal import ROUND_HALF_UP, Decimal, getcontext
 from fractions import Fraction
 from pathlib import Path
 
+import pexpect
+import pyte
 import pytest
 
 EXACT = os.environ.get("PAGEBIN_EXACT", str(Path(__file__).resolve().parents[2] / "build" / "exact" / "pagebin-exact"))
@@ -193,6 +195,38 @@ def test_a_chain_beyond_its_memory_is_refused_with_status_1():
     assert re.fullmatch(r"pagebin-exact: the chain outgrew --max-memory 2 \(MiB\) at observation \d+, with \d+ pairs "
                         r"of sums and a live mass of \S+; not computed\. Allow more memory, use fewer --threads, or raise --tolerance "
                         r"\(now 1\.00e-22\)\n", message), message
+
+
+def test_a_terminal_sees_each_stage_on_one_line_cleared_before_the_report(tmp_path):
+    """On a terminal, standard error shows what the program is busy with, the chain and then the
+    run lengths, which send no news while they are solved; the line is gone when the program
+    ends, and the report went whole to standard output."""
+    report_file = tmp_path / "report.txt"
+    # A wide design: its in-control run length takes seconds to solve.
+    arguments = command("0.02", "0.03", 1000, "24.7", "30.3", "15.1", "-30.7", 500)
+    child = pexpect.spawn("/bin/sh", ["-c", 'exec "$0" "$@" > "$REPORT"', EXACT, *arguments],
+                          env={**os.environ, "REPORT": str(report_file)}, dimensions=(5, 100))
+    screen = pyte.Screen(100, 5)
+    stream = pyte.ByteStream(screen)
+    shown = []
+    while True:
+        try:
+            stream.feed(child.read_nonblocking(4096, timeout=300))
+        except pexpect.EOF:
+            break
+        line = screen.display[0].rstrip()
+        if line and (not shown or shown[-1] != line):
+            shown.append(line)
+    child.wait()
+    assert child.exitstatus == 0
+    assert shown and shown[-1] == "pagebin-exact: the run lengths in control and out of control (ARL0, ARL1)", shown
+    assert all(re.fullmatch(r"pagebin-exact: observation \d+ of 5000, \d+ of \d+ pairs of sums live", line)
+               for line in shown[:-1]), shown
+    assert [line.rstrip() for line in screen.display] == [""] * 5
+    assert screen.cursor.x == 0
+    text = report_file.read_text()
+    assert re.search(r"\nin control from the start, every observation at P0: ARL0=\S+", text), text
+    assert text.endswith("\n")
 
 
 # The designs users type, with decimal K and h (the third with its lower side switched off by a

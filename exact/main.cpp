@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,10 +40,15 @@ void writeError(const std::string& message) {
 // A one-line progress display on standard error, shown only when that is a terminal. A thread of
 // its own draws the latest text, so that a stage which sends no news for minutes, as a large
 // solve does, still shows what it is doing; the line is cleared before anything else is written.
+// Without a thread to spare there is no line, and the computation goes on.
 class ProgressLine {
 public:
     ProgressLine() {
-        if (host::standardErrorIsTerminal()) drawer = std::thread([this] { draw(); });
+        if (!host::standardErrorIsTerminal()) return;
+        try {
+            drawer = std::thread([this] { draw(); });
+        } catch (const std::system_error&) {
+        }
     }
     ~ProgressLine() { finish(); }
     ProgressLine(const ProgressLine&) = delete;

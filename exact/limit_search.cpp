@@ -228,8 +228,8 @@ FalseAlarm falseAlarmProbability(const SimulationParameters& design, const RunLe
     return result;
 }
 
-LimitEvaluation evaluateOn(const HeldChain& chain, const SimulationParameters& design, const LimitGoal& goal, double d,
-                           const RunLengthSettings& settings) {
+LimitEvaluation evaluateOn(const HeldChain& chain, const SimulationParameters& design, const LimitGoal& goal,
+                           double d) {
     LimitEvaluation evaluation;
     const SimulationParameters at = withLimit(design, goal.side, d);
     HeldStep held;
@@ -240,7 +240,7 @@ LimitEvaluation evaluateOn(const HeldChain& chain, const SimulationParameters& d
     evaluation.reachable = std::move(held.reachable);
     evaluation.status = figure.status;
     evaluation.pairs = figure.pairs;
-    evaluation.chainFull = figure.pairs >= settings.maxPairs;
+    evaluation.chainFull = figure.heldShort;
     step.figure = figure.arl;
     if (figure.status == RunLengthStatus::Unresolved) step.low = step.high = d;
     const Extremes extremes = extremesOf(binomialDistribution(at.trials, figure.threshold));
@@ -259,7 +259,7 @@ LimitEvaluation evaluateLimit(const SimulationParameters& design, const LimitGoa
     step.high = Infinite;
     if (goal.target == LimitTarget::InControlArl) {
         const HeldChain chain(at, at.thetaBefore, settings, goal.side);
-        return evaluateOn(chain, design, goal, d, settings);
+        return evaluateOn(chain, design, goal, d);
     } else {
         const FalseAlarm figure =
             falseAlarmProbability(at, settings, [&](PairChain& chain, const std::vector<char>& stepped) {
@@ -305,11 +305,11 @@ public:
             Probe& p = probes[i];
             p.d = distances[i];
             if (on) {
-                p.evaluation = evaluateOn(*on, design, goal, p.d, chainSettings);
+                p.evaluation = evaluateOn(*on, design, goal, p.d);
             } else if (goal.target == LimitTarget::InControlArl && std::isfinite(p.d)) {
                 p.chain = std::make_shared<const HeldChain>(withLimit(design, goal.side, p.d), design.thetaBefore,
                                                             chainSettings, goal.side);
-                p.evaluation = evaluateOn(*p.chain, design, goal, p.d, chainSettings);
+                p.evaluation = evaluateOn(*p.chain, design, goal, p.d);
             } else {
                 p.evaluation = evaluateLimit(design, goal, p.d, chainSettings);
             }
@@ -445,6 +445,7 @@ private:
         RunLengthSettings chainSettings;
         chainSettings.tolerance = tolerance;
         chainSettings.maxPairs = settings.maxPairs;
+        chainSettings.maxMemoryBytes = settings.maxMemoryBytes / std::max(settings.threads, 1);
         return chainSettings;
     }
 

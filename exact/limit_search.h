@@ -71,7 +71,7 @@ struct LimitEvaluation {
     LimitStep step;
     RunLengthStatus status = RunLengthStatus::Computed;  // of the ARL0; Computed for a PFA
     std::int64_t pairs = 0;
-    bool chainFull = false;  // the chain reached settings.maxPairs
+    bool chainFull = false;  // the chain stopped growing at a limit of the settings
     // The distances of the pairs held at most d, sorted: where the steps below d may begin.
     std::vector<double> reachable;
 };
@@ -82,8 +82,7 @@ LimitEvaluation evaluateLimit(const SimulationParameters& design, const LimitGoa
 
 // The ARL0 of the goal at distance d on a chain made for a distance at least d (`design` is the
 // design the chain was made from, any limit).
-LimitEvaluation evaluateOn(const HeldChain& chain, const SimulationParameters& design, const LimitGoal& goal, double d,
-                           const RunLengthSettings& settings);
+LimitEvaluation evaluateOn(const HeldChain& chain, const SimulationParameters& design, const LimitGoal& goal, double d);
 
 // ---- The search ----
 
@@ -100,7 +99,8 @@ struct LimitSettings {
     double tolerance = DefaultRunLengthTolerance;  // of the chains of the result
     double coarseTolerance = 1e-8;  // of the chains that bracket it first (none when not above tolerance)
     std::int64_t maxPairs = DefaultRunLengthPairs;
-    int threads = 1;  // the probes of a round side by side
+    std::int64_t maxMemoryBytes = std::numeric_limits<std::int64_t>::max();  // shared by the probes of a round
+    int threads = 1;                                                         // the probes of a round side by side
 };
 
 struct LimitSolution {

@@ -171,8 +171,12 @@ namespace {
 // is only a choice: the bounds count every run that leaves them.
 constexpr std::int32_t MostDiscoverySteps = 1 << 16;
 
-std::int32_t discoverPairs(PairChain& chain, double floor, std::int64_t maxPairs) {
+// The observations stepped; `heldShort` tells whether the chain stopped growing at a limit of
+// `settings`.
+std::int32_t discoverPairs(PairChain& chain, double floor, const RunLengthSettings& settings, bool& heldShort) {
     const OutcomeRow& row = chain.row();
+    std::int64_t outcomes = 0;  // without an alarm, of the pairs counted
+    std::int32_t counted = 0;
     std::vector<double> mass{1.0};
     std::vector<double> next;
     std::vector<std::int32_t> live{0};
@@ -219,7 +223,13 @@ std::int32_t discoverPairs(PairChain& chain, double floor, std::int64_t maxPairs
             next[static_cast<std::size_t>(s)] = 0.0;
         }
         live.swap(nextLive);
-        if (travelling < floor || chain.pairs() >= maxPairs || t >= lastNewPair + lastNewPair / 4 + 32) break;
+        for (; counted < chain.pairs(); ++counted) {
+            const PairChain::Span span = chain.noAlarm(counted);
+            outcomes += span.end - span.first;
+        }
+        const std::int64_t solveBytes = SolveBytesPerPair * chain.pairs() + SolveBytesPerOutcome * outcomes;
+        heldShort = chain.pairs() >= settings.maxPairs || solveBytes >= settings.maxMemoryBytes;
+        if (travelling < floor || heldShort || t >= lastNewPair + lastNewPair / 4 + 32) break;
     }
     return std::min(t, MostDiscoverySteps);
 }
@@ -819,7 +829,7 @@ HeldChain::HeldChain(const SimulationParameters& design, double theta, const Run
     h.chain = std::make_unique<PairChain>(design, outcomeRow(distribution, design.trials, settings.tolerance),
                                           result.upperSideInert, result.lowerSideInert);
     PairChain& chain = *h.chain;
-    result.discoverySteps = discoverPairs(chain, floor, settings.maxPairs);
+    result.discoverySteps = discoverPairs(chain, floor, settings, result.heldShort);
     const auto n = static_cast<std::size_t>(chain.pairs());
     result.pairs = static_cast<std::int64_t>(n);
     h.ownDistance.resize(n);
@@ -893,11 +903,13 @@ RunLength outOfControlRunLength(const SimulationParameters& design, const RunLen
 ClassicRunLengths classicRunLengths(const SimulationParameters& design, const RunLengthSettings& settings) {
     ClassicRunLengths figures;
     WorkerPool workers(std::min(settings.threads, 2));
+    RunLengthSettings each = settings;
+    each.maxMemoryBytes = settings.maxMemoryBytes / std::max(workers.threads(), 1);
     workers.run(2, [&](std::size_t i) {
         if (i == 0) {
-            figures.inControl = inControlRunLength(design, settings);
+            figures.inControl = inControlRunLength(design, each);
         } else {
-            figures.outOfControl = outOfControlRunLength(design, settings);
+            figures.outOfControl = outOfControlRunLength(design, each);
         }
     });
     return figures;

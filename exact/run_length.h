@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "exact/stopping_time.h"
 #include "sim/simulation_parameters.h"
@@ -63,10 +64,20 @@ inline constexpr double FarSlack = 1.0 + 0x1p-11;
 // designs of a million pairs measured.
 inline constexpr std::int64_t DefaultRunLengthPairs = std::int64_t{1} << 18;
 
+// What the solve of a chain keeps in memory at most, for each pair and for each outcome of a pair
+// without an alarm: the chain, its equations, the matrix, the incomplete factors with up to four
+// times its entries, and the vectors of the solve. The peaks measured were 155 to 210 bytes for
+// each such outcome.
+inline constexpr std::int64_t SolveBytesPerPair = 256;
+inline constexpr std::int64_t SolveBytesPerOutcome = 256;
+
 struct RunLengthSettings {
     double tolerance = DefaultRunLengthTolerance;   // 0: every pair and outcome a double can carry
     std::int64_t maxPairs = DefaultRunLengthPairs;  // the chain stops growing there; the bounds widen
-    int threads = 1;                                // classicRunLengths computes its two chains side by side from 2 on
+    // Nor does it grow past what its solve can hold in this much memory (SolveBytesPerPair and
+    // SolveBytesPerOutcome); classicRunLengths shares it between its two chains side by side.
+    std::int64_t maxMemoryBytes = std::numeric_limits<std::int64_t>::max();
+    int threads = 1;  // classicRunLengths computes its two chains side by side from 2 on
 };
 
 enum class RunLengthStatus {
@@ -88,6 +99,7 @@ struct RunLength {
     std::int64_t pairs = 0;           // the pairs of the chain solved, (0, 0) included
     std::int64_t transitions = 0;     // its transitions between pairs
     std::int32_t discoverySteps = 0;  // observations stepped to find the pairs
+    bool heldShort = false;           // the chain stopped growing at maxPairs or at maxMemoryBytes
     // A bound on the probability that a run leaves the pairs held before it alarms, what the
     // intervals mostly stand for.
     double exitProbability = 0.0;

@@ -332,21 +332,41 @@ TEST(ClassicRunLength, AChainHeldShortStillHoldsTheFigures) {
     const SimulationParameters p = schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20);
     const RunLength whole = inControlRunLength(p, {});
     ASSERT_EQ(whole.status, RunLengthStatus::Computed);
-    ASSERT_LT(whole.pairs, DefaultRunLengthPairs) << "the design's chain is held whole";
-    for (const std::int64_t most : {std::int64_t{256}, std::int64_t{2048}}) {
-        const std::string name = std::to_string(most) + " pairs";
+    ASSERT_FALSE(whole.heldShort) << "the design's chain is held whole";
+    struct Limit {
+        std::int64_t pairs;
+        std::int64_t memoryBytes;
+        std::int64_t fewestPairs;  // that the chain stops at
+    };
+    constexpr std::int64_t Unlimited = std::numeric_limits<std::int64_t>::max();
+    const Limit limits[] = {{256, Unlimited, 256},
+                            {2048, Unlimited, 2048},
+                            // About 2000 pairs of some ten outcomes each.
+                            {DefaultRunLengthPairs, 2000 * (SolveBytesPerPair + 10 * SolveBytesPerOutcome), 1000}};
+    for (const Limit& limit : limits) {
+        const std::string name =
+            std::to_string(limit.pairs) + " pairs, " + std::to_string(limit.memoryBytes) + " bytes";
         RunLengthSettings settings;
-        settings.maxPairs = most;
+        settings.maxPairs = limit.pairs;
+        settings.maxMemoryBytes = limit.memoryBytes;
         const RunLength held = inControlRunLength(p, settings);
         ASSERT_EQ(held.status, RunLengthStatus::Computed) << name;
-        // The chain stops after the observation that passed the count.
-        EXPECT_GE(held.pairs, most) << name;
+        EXPECT_TRUE(held.heldShort) << name;
+        // The chain stops after the observation that passed the limit.
+        EXPECT_GE(held.pairs, limit.fewestPairs) << name;
         EXPECT_LT(held.pairs, whole.pairs) << name;
         EXPECT_GT(held.exitProbability, whole.exitProbability) << name;
         expectHolds(held.arl, whole.arl.value, name + ": ARL0");
         expectHolds(held.sdrl, whole.sdrl.value, name + ": SDRL0");
         EXPECT_GT(held.arl.error(), whole.arl.error()) << name;
     }
+    // Two chains side by side share the memory.
+    RunLengthSettings shared;
+    shared.threads = 2;
+    shared.maxMemoryBytes = 2 * limits[2].memoryBytes;
+    RunLengthSettings alone;
+    alone.maxMemoryBytes = limits[2].memoryBytes;
+    EXPECT_EQ(classicRunLengths(p, shared).inControl.pairs, inControlRunLength(p, alone).pairs);
 }
 
 // ---- The false-alarm probability ----

@@ -28,7 +28,6 @@ RunLengthSettings runLengthSettings(const ComputeSettings& settings) {
     RunLengthSettings runLength;
     runLength.tolerance = settings.chain.tolerance;
     runLength.threads = settings.chain.threads;
-    runLength.maxMemoryBytes = settings.chain.maxMemoryBytes;
     return runLength;
 }
 
@@ -50,7 +49,6 @@ DesignOutcome steppedOutcome(const Design& design, const ComputeSettings& settin
             LimitSettings limits;
             limits.tolerance = settings.chain.tolerance;
             limits.threads = settings.chain.threads;
-            limits.maxMemoryBytes = settings.chain.maxMemoryBytes;
             outcome.solution = solveLimit(design.parameters, goalOf(settings), limits);
             if (outcome.solution->outcome != LimitOutcome::Found) {
                 outcome.status = OutcomeStatus::TargetNotMet;

@@ -167,9 +167,9 @@ const char* const HelpFooter =
     "value lies within that distance, whatever the mass left out did and however the arithmetic\n"
     "rounded. The lines after these give the spread and the quantiles of the delay, and ARL and\n"
     "SDRL without the cut-off, every observation at P0 and at P1, from the equations of a chain of\n"
-    "at most 262144 pairs; their bounds count the runs that leave it. With --distribution a table\n"
-    "\"t P(T=t)\" follows for t = 1 .. 5000 (P(T=5000) includes the censored runs; each entry\n"
-    "lacks at most the mass left out).\n"
+    "at most 262144 pairs and 4194304 transitions; their bounds count the runs that leave it.\n"
+    "With --distribution a table \"t P(T=t)\" follows for t = 1 .. 5000 (P(T=5000) includes the\n"
+    "censored runs; each entry lacks at most the mass left out).\n"
     "\n"
     "Exit status: 0 when computed; 1 when a chain outgrows --max-memory, a sum leaves the range of\n"
     "doubles, a target cannot be met or a file cannot be written; 2 for a missing or malformed\n"
@@ -276,8 +276,7 @@ struct CommandLine {
             ->type_name("N")
             ->group("Computation");
         app.add_option("--max-memory", settings.maxMemory,
-                       "the most memory a chain may take, in MiB (default: half of the machine's); the "
-                       "stepped chain stops there, the run-length chains stop growing")
+                       "the most memory the stepped chain may take, in MiB (default: half of the machine's)")
             ->type_name("MIB")
             ->group("Computation");
         app.set_help_flag("--help", "print this help and exit")->group("Other");

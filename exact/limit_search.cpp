@@ -445,7 +445,7 @@ private:
         RunLengthSettings chainSettings;
         chainSettings.tolerance = tolerance;
         chainSettings.maxPairs = settings.maxPairs;
-        chainSettings.maxMemoryBytes = settings.maxMemoryBytes / std::max(settings.threads, 1);
+        chainSettings.maxOutcomes = settings.maxOutcomes;
         return chainSettings;
     }
 

@@ -99,8 +99,8 @@ struct LimitSettings {
     double tolerance = DefaultRunLengthTolerance;  // of the chains of the result
     double coarseTolerance = 1e-8;  // of the chains that bracket it first (none when not above tolerance)
     std::int64_t maxPairs = DefaultRunLengthPairs;
-    std::int64_t maxMemoryBytes = std::numeric_limits<std::int64_t>::max();  // shared by the probes of a round
-    int threads = 1;                                                         // the probes of a round side by side
+    std::int64_t maxOutcomes = DefaultRunLengthOutcomes;
+    int threads = 1;  // the probes of a round side by side
 };
 
 struct LimitSolution {

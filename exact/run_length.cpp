@@ -227,8 +227,7 @@ std::int32_t discoverPairs(PairChain& chain, double floor, const RunLengthSettin
             const PairChain::Span span = chain.noAlarm(counted);
             outcomes += span.end - span.first;
         }
-        const std::int64_t solveBytes = SolveBytesPerPair * chain.pairs() + SolveBytesPerOutcome * outcomes;
-        heldShort = chain.pairs() >= settings.maxPairs || solveBytes >= settings.maxMemoryBytes;
+        heldShort = chain.pairs() >= settings.maxPairs || outcomes >= settings.maxOutcomes;
         if (travelling < floor || heldShort || t >= lastNewPair + lastNewPair / 4 + 32) break;
     }
     return std::min(t, MostDiscoverySteps);
@@ -903,13 +902,11 @@ RunLength outOfControlRunLength(const SimulationParameters& design, const RunLen
 ClassicRunLengths classicRunLengths(const SimulationParameters& design, const RunLengthSettings& settings) {
     ClassicRunLengths figures;
     WorkerPool workers(std::min(settings.threads, 2));
-    RunLengthSettings each = settings;
-    each.maxMemoryBytes = settings.maxMemoryBytes / std::max(workers.threads(), 1);
     workers.run(2, [&](std::size_t i) {
         if (i == 0) {
-            figures.inControl = inControlRunLength(design, each);
+            figures.inControl = inControlRunLength(design, settings);
         } else {
-            figures.outOfControl = outOfControlRunLength(design, each);
+            figures.outOfControl = outOfControlRunLength(design, settings);
         }
     });
     return figures;

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 
 #include "exact/stopping_time.h"
 #include "sim/simulation_parameters.h"
@@ -57,26 +56,22 @@ inline constexpr double FarObservations = 0x1p40;
 // 2^-12 of a step.
 inline constexpr double FarSlack = 1.0 + 0x1p-11;
 
-// The chain of the classic run lengths stops growing at this many pairs, and the bounds widen to
-// hold the runs that leave it. The fill-reducing ordering of the solve grows much faster than the
-// chain: it takes seconds on this many pairs, minutes on 2^20 and more than a quarter of an hour
-// on 2^22, while a chain held here leaves an interval of 2e-3 of the figure at most on the
-// designs of a million pairs measured.
+// The chain of the classic run lengths stops growing at this many pairs, or at this many
+// outcomes without an alarm of its pairs (its transitions), and the bounds widen to hold the
+// runs that leave it. The fill-reducing ordering of the solve grows much faster than the chain:
+// it takes seconds on this many pairs, minutes on 2^20 and more than a quarter of an hour on
+// 2^22, while a chain held here leaves an interval of 2e-3 of the figure at most on the designs
+// of a million pairs measured. The outcomes bound the memory of the solve, some 170 bytes each
+// (measured peaks 155 to 210), to about 1 GB, and its time to some ten seconds, on the designs
+// of many trials, whose pairs have the most outcomes. Both are fixed, so that the figures are
+// the same on every machine and for every thread count.
 inline constexpr std::int64_t DefaultRunLengthPairs = std::int64_t{1} << 18;
-
-// What the solve of a chain keeps in memory at most, for each pair and for each outcome of a pair
-// without an alarm: the chain, its equations, the matrix, the incomplete factors with up to four
-// times its entries, and the vectors of the solve. The peaks measured were 155 to 210 bytes for
-// each such outcome.
-inline constexpr std::int64_t SolveBytesPerPair = 256;
-inline constexpr std::int64_t SolveBytesPerOutcome = 256;
+inline constexpr std::int64_t DefaultRunLengthOutcomes = std::int64_t{1} << 22;
 
 struct RunLengthSettings {
-    double tolerance = DefaultRunLengthTolerance;   // 0: every pair and outcome a double can carry
-    std::int64_t maxPairs = DefaultRunLengthPairs;  // the chain stops growing there; the bounds widen
-    // Nor does it grow past what its solve can hold in this much memory (SolveBytesPerPair and
-    // SolveBytesPerOutcome); classicRunLengths shares it between its two chains side by side.
-    std::int64_t maxMemoryBytes = std::numeric_limits<std::int64_t>::max();
+    double tolerance = DefaultRunLengthTolerance;         // 0: every pair and outcome a double can carry
+    std::int64_t maxPairs = DefaultRunLengthPairs;        // the chain stops growing there; the bounds widen
+    std::int64_t maxOutcomes = DefaultRunLengthOutcomes;  // and there
     int threads = 1;  // classicRunLengths computes its two chains side by side from 2 on
 };
 
@@ -99,7 +94,7 @@ struct RunLength {
     std::int64_t pairs = 0;           // the pairs of the chain solved, (0, 0) included
     std::int64_t transitions = 0;     // its transitions between pairs
     std::int32_t discoverySteps = 0;  // observations stepped to find the pairs
-    bool heldShort = false;           // the chain stopped growing at maxPairs or at maxMemoryBytes
+    bool heldShort = false;           // the chain stopped growing at maxPairs or maxOutcomes
     // A bound on the probability that a run leaves the pairs held before it alarms, what the
     // intervals mostly stand for.
     double exitProbability = 0.0;

@@ -335,20 +335,19 @@ TEST(ClassicRunLength, AChainHeldShortStillHoldsTheFigures) {
     ASSERT_FALSE(whole.heldShort) << "the design's chain is held whole";
     struct Limit {
         std::int64_t pairs;
-        std::int64_t memoryBytes;
+        std::int64_t outcomes;
         std::int64_t fewestPairs;  // that the chain stops at
     };
-    constexpr std::int64_t Unlimited = std::numeric_limits<std::int64_t>::max();
-    const Limit limits[] = {{256, Unlimited, 256},
-                            {2048, Unlimited, 2048},
-                            // About 2000 pairs of some ten outcomes each.
-                            {DefaultRunLengthPairs, 2000 * (SolveBytesPerPair + 10 * SolveBytesPerOutcome), 1000}};
+    const Limit limits[] = {{256, DefaultRunLengthOutcomes, 256},
+                            {2048, DefaultRunLengthOutcomes, 2048},
+                            // Pairs of some ten outcomes each.
+                            {DefaultRunLengthPairs, 20000, 1000}};
     for (const Limit& limit : limits) {
         const std::string name =
-            std::to_string(limit.pairs) + " pairs, " + std::to_string(limit.memoryBytes) + " bytes";
+            std::to_string(limit.pairs) + " pairs, " + std::to_string(limit.outcomes) + " outcomes";
         RunLengthSettings settings;
         settings.maxPairs = limit.pairs;
-        settings.maxMemoryBytes = limit.memoryBytes;
+        settings.maxOutcomes = limit.outcomes;
         const RunLength held = inControlRunLength(p, settings);
         ASSERT_EQ(held.status, RunLengthStatus::Computed) << name;
         EXPECT_TRUE(held.heldShort) << name;
@@ -360,13 +359,6 @@ TEST(ClassicRunLength, AChainHeldShortStillHoldsTheFigures) {
         expectHolds(held.sdrl, whole.sdrl.value, name + ": SDRL0");
         EXPECT_GT(held.arl.error(), whole.arl.error()) << name;
     }
-    // Two chains side by side share the memory.
-    RunLengthSettings shared;
-    shared.threads = 2;
-    shared.maxMemoryBytes = 2 * limits[2].memoryBytes;
-    RunLengthSettings alone;
-    alone.maxMemoryBytes = limits[2].memoryBytes;
-    EXPECT_EQ(classicRunLengths(p, shared).inControl.pairs, inControlRunLength(p, alone).pairs);
 }
 
 // ---- The false-alarm probability ----

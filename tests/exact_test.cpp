@@ -850,7 +850,9 @@ TEST(ExactCommand, HelpIsAskedForAnywhere) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     // The size at which the run-length chains stop growing, as the run lengths have it.
-    EXPECT_NE(help.find("at most " + std::to_string(DefaultRunLengthPairs) + " pairs"), std::string::npos);
+    EXPECT_NE(help.find("at most " + std::to_string(DefaultRunLengthPairs) + " pairs and " +
+                        std::to_string(DefaultRunLengthOutcomes) + " transitions"),
+              std::string::npos);
 }
 
 // A stopping-time distribution written down by hand: P(T = 1) = 1/4, P(T = 3) = 1/2, and a

@@ -22,9 +22,11 @@ const NamedDesign Classic[] = {
     {"n50/decimal-one-sided", schemeOf(0.02, 0.04, 50, 1.44, 5.36, 0.72, -1e300, 0)},
     {"n50/decimal", schemeOf(0.02, 0.04, 50, 1.4, 4.5, 0.6, -6.3, 200)},
     {"n50/decimal-wide", schemeOf(0.02, 0.04, 50, 1.44, 6.24, 0.72, -6.24, 200)},
-    // The stopping-time chain of a million pairs of the exact benchmarks: its run-length chains
-    // stop growing at DefaultRunLengthPairs.
+    // The stopping-time chain of a million pairs of the exact benchmarks: its in-control chain
+    // stops growing at DefaultRunLengthPairs.
     {"n20/decimal-1M", schemeOf(0.2, 0.25, 20, 4.43, 9.3, 3.57, -9.9, 100)},
+    // Many trials and far limits: the in-control chain stops at DefaultRunLengthOutcomes.
+    {"n1000/decimal-h40", schemeOf(0.02, 0.03, 1000, 24.7, 40, 15.1, -40, 500)},
 };
 
 struct Search {

@@ -167,8 +167,9 @@ namespace {
 // carries a share of the run length is met within one excursion, and the stepping ends with it.
 // A transition below the tolerance makes no pair. The stepping ends when the mass still
 // travelling falls below the tolerance, when no pair was made for a quarter of the observations
-// it took to make the last one and 32 more, or at this many observations. Which pairs are held
-// is only a choice: the bounds count every run that leaves them.
+// it took to make the last one and 32 more, when the pairs or their outcomes without an alarm
+// reach the settings' most, or at this many observations. Which pairs are held is only a
+// choice: the bounds count every run that leaves them.
 constexpr std::int32_t MostDiscoverySteps = 1 << 16;
 
 // The observations stepped; `heldShort` tells whether the chain stopped growing at a limit of

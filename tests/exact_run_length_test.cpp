@@ -494,6 +494,16 @@ TEST(LimitSearch, UnreachableTargetsSayWhy) {
     const LimitSolution pfa =
         solveLimit(p, {LimitSide::Lower, LimitTarget::FalseAlarmProbability, upperAlone.pfa.value / 2}, {});
     EXPECT_EQ(pfa.outcome, LimitOutcome::BeyondEveryLimit);
+    // Chains held short, by their pairs or by their outcomes, before the limit that meets it.
+    for (const auto& [pairs, outcomes] : {std::pair<std::int64_t, std::int64_t>{200, DefaultRunLengthOutcomes},
+                                          std::pair<std::int64_t, std::int64_t>{DefaultRunLengthPairs, 2000}}) {
+        LimitSettings settings;
+        settings.maxPairs = pairs;
+        settings.maxOutcomes = outcomes;
+        EXPECT_EQ(solveLimit(p, {LimitSide::Both, LimitTarget::InControlArl, 1e4}, settings).outcome,
+                  LimitOutcome::ChainTooLarge)
+            << pairs << " pairs, " << outcomes << " outcomes";
+    }
 }
 
 // ---- The delay ----

@@ -276,7 +276,8 @@ struct CommandLine {
             ->type_name("N")
             ->group("Computation");
         app.add_option("--max-memory", settings.maxMemory,
-                       "the most memory the stepped chain may take, in MiB (default: half of the machine's)")
+                       "the most memory the stepped chain may take, in MiB (default: half of what the process "
+                       "may use: the machine's memory, or its control group's limit when lower)")
             ->type_name("MIB")
             ->group("Computation");
         app.set_help_flag("--help", "print this help and exit")->group("Other");

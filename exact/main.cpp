@@ -135,7 +135,7 @@ int runCommand(const std::vector<std::string_view>& arguments) {
         return 2;
     }
 
-    const ChainSettings settings = chainSettings(options, host::processorCount(), host::physicalMemoryBytes());
+    const ChainSettings settings = chainSettings(options, host::processorCount(), host::usableMemoryBytes());
     ComputeSettings computing{settings, options.distribution || !options.plotPath.empty(), options.solve,
                               options.target, options.targetValue};
     std::vector<DesignOutcome> outcomes;

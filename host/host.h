@@ -142,10 +142,11 @@ void flushInstalledOutput();
 // Whether standard error is a terminal.
 bool standardErrorIsTerminal();
 
-// The processors this process may run on, and the machine's physical memory in bytes; 1 and 0
-// when the system does not tell.
+// The processors this process may run on, and the memory in bytes it may use: the machine's
+// physical memory, or less when a control group of the process, or one above it, limits it. 1
+// and 0 when the system does not tell.
 int processorCount();
-std::int64_t physicalMemoryBytes();
+std::int64_t usableMemoryBytes();
 
 // Round to nearest, and x87 intermediates with the full 64-bit significand: the arithmetic that
 // both programs compute in.

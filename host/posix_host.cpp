@@ -22,11 +22,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "errors/interrupt.h"
+#include "host/control_group.h"
 #include "host/cursor_report.h"
 #include "host/file_errors.h"
 #include "host/host.h"
@@ -570,10 +574,33 @@ int processorCount() {
     return online > 0 ? static_cast<int>(online) : 1;
 }
 
-std::int64_t physicalMemoryBytes() {
+namespace {
+
+// The whole of a small file of the system, or nothing when it cannot be read.
+std::optional<std::string> systemFileText(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad()) return std::nullopt;
+    return text.str();
+}
+
+}  // namespace
+
+std::int64_t usableMemoryBytes() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? std::int64_t{pages} * pageSize : 0;
+    std::int64_t usable = pages > 0 && pageSize > 0 ? std::int64_t{pages} * pageSize : 0;
+    const std::optional<std::string> groups = systemFileText("/proc/self/cgroup");
+    const std::optional<std::string> mounts = systemFileText("/proc/self/mountinfo");
+    if (!groups || !mounts) return usable;
+    for (const std::string& path : memoryLimitFiles(*groups, *mounts)) {
+        const std::optional<std::string> text = systemFileText(path);
+        const std::optional<std::int64_t> limit = text ? memoryLimitValue(*text) : std::nullopt;
+        if (limit && (usable == 0 || *limit < usable)) usable = *limit;
+    }
+    return usable;
 }
 
 void setFloatingPointEnvironment() {

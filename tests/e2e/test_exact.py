@@ -197,6 +197,47 @@ def test_a_chain_beyond_its_memory_is_refused_with_status_1():
                         r"\(now 1\.00e-22\)\n", message), message
 
 
+MEMORY_HIERARCHY = Path("/sys/fs/cgroup/memory")
+
+
+@pytest.fixture
+def memory_group():
+    """A control group of this test's own with a memory limit of 768 MiB (cgroup v1, as root),
+    removed once its process has ended; the test is skipped where no such group can be made."""
+    group = MEMORY_HIERARCHY / f"pagebin-exact-test-{os.getpid()}"
+    try:
+        group.mkdir()
+    except OSError as error:
+        pytest.skip(f"no memory control group can be made here: {error}")
+    try:
+        (group / "memory.limit_in_bytes").write_text(str(768 << 20))
+        yield group
+    finally:
+        group.rmdir()
+
+
+def in_group(group, *arguments):
+    """pagebin-exact run inside `group`. The sanitizers' quarantine of freed memory is kept small,
+    so that the limit stands for the chain's own memory in those builds too."""
+    environment = dict(os.environ)
+    environment["ASAN_OPTIONS"] = ":".join(filter(None, [environment.get("ASAN_OPTIONS"), "quarantine_size_mb=16"]))
+    return subprocess.run([EXACT, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
+                          env=environment, preexec_fn=lambda: (group / "cgroup.procs").write_text(str(os.getpid())))
+
+
+def test_in_a_control_group_the_default_memory_limit_is_half_of_the_group_s(memory_group):
+    # The chain of far decimal limits doubles its pairs every observation: it would pass any limit,
+    # and the system would kill the process at the group's.
+    completed = in_group(memory_group, *command(0.5, 0.5, 1, "0.123456789", 1000, "0.876543211", -1000, 10))
+    message = completed.stderr.decode()
+    assert completed.returncode == 1, (completed.returncode, message)
+    assert re.fullmatch(r"pagebin-exact: the chain outgrew --max-memory 384 \(MiB\) at observation \d+, .*; not "
+                        r"computed\. .*\n", message), message
+    # A design that fits is computed there as anywhere.
+    first = command(0.02, 0.04, 50, 1.4, 4.5, 0.6, -6.3, 200)
+    assert in_group(memory_group, *first).stdout.decode() == computed(*first)
+
+
 def test_a_terminal_sees_each_stage_on_one_line_cleared_before_the_report(tmp_path):
     """On a terminal, standard error shows what the program is busy with, the chain and then the
     run lengths, which send no news while they are solved; the line is gone when the program

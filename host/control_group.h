@@ -1,0 +1,25 @@
+// The memory limits that Linux control groups (cgroup v1 and v2) put on a process, found from
+// the texts of /proc/self/cgroup and /proc/self/mountinfo. A process in a container, or in a
+// slice of a service manager, sees the machine's memory but is killed once it passes its
+// group's limit, or that of a group above it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pagebin::host {
+
+// The files that hold the memory limits of the groups that `selfCgroup` names for the process,
+// and of every group above them that `mountInfo` shows mounted: memory.max on a cgroup v2
+// hierarchy, memory.limit_in_bytes on a v1 hierarchy with the memory controller. The group's own
+// file first; none when neither text names such a group.
+std::vector<std::string> memoryLimitFiles(std::string_view selfCgroup, std::string_view mountInfo);
+
+// The limit in bytes that such a file holds; none for "max" (no limit) and for any text that is
+// not a whole number of bytes.
+std::optional<std::int64_t> memoryLimitValue(std::string_view text);
+
+}  // namespace pagebin::host

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "errors/fatal.h"
+#include "exact/memory_shares.h"
 #include "exact/worker_pool.h"
 
 namespace pagebin::exact {
@@ -24,16 +25,39 @@ LimitGoal goalOf(const ComputeSettings& settings) {
     return goal;
 }
 
-RunLengthSettings runLengthSettings(const ComputeSettings& settings) {
+// A run-length chain may take a quarter of --max-memory, up to RunLengthChainBytes: the two chains
+// of the classic run lengths side by side, or the three chains a limit search keeps and a probe,
+// stay within it. As the share does not depend on the threads, neither do the figures.
+constexpr std::int64_t RunLengthChainsAtOnce = 4;
+
+// How the run-length chains of a command are computed.
+struct RunLengthPlan {
+    std::int64_t chainBytes = 0;  // that one chain may take
     RunLengthSettings runLength;
-    runLength.tolerance = settings.chain.tolerance;
-    runLength.threads = settings.chain.threads;
-    return runLength;
+    LimitSettings limits;
+};
+
+RunLengthPlan runLengthPlan(const ComputeSettings& settings) {
+    const std::int64_t memory = settings.chain.maxMemoryBytes;
+    RunLengthPlan plan;
+    plan.chainBytes = std::min(RunLengthChainBytes, memory / RunLengthChainsAtOnce);
+    const RunLengthCaps caps = runLengthCapsWithin(plan.chainBytes);
+    plan.runLength.tolerance = settings.chain.tolerance;
+    plan.runLength.maxPairs = caps.pairs;
+    plan.runLength.maxOutcomes = caps.outcomes;
+    plan.runLength.threads = settings.chain.threads;
+    plan.limits.tolerance = settings.chain.tolerance;
+    plan.limits.maxPairs = caps.pairs;
+    plan.limits.maxOutcomes = caps.outcomes;
+    // The probes of a round side by side, beside the chains the search keeps.
+    const std::int64_t probes = memory / std::max<std::int64_t>(plan.chainBytes, 1) - (RunLengthChainsAtOnce - 1);
+    plan.limits.threads = static_cast<int>(std::clamp<std::int64_t>(probes, 1, std::max(settings.chain.threads, 1)));
+    return plan;
 }
 
 // The design's limit solved for and its chain stepped; its classic run lengths too when asked.
-DesignOutcome steppedOutcome(const Design& design, const ComputeSettings& settings, const ComputeReport& progress,
-                             bool withRunLengths) {
+DesignOutcome steppedOutcome(const Design& design, const ComputeSettings& settings, const RunLengthPlan& plan,
+                             const ComputeReport& progress, bool withRunLengths) {
     DesignOutcome outcome;
     outcome.design = design;
     const auto begin = [&progress](ComputeStage stage) {
@@ -46,10 +70,7 @@ DesignOutcome steppedOutcome(const Design& design, const ComputeSettings& settin
     try {
         if (settings.solve != SolvedLimit::None) {
             begin(ComputeStage::SolvingLimit);
-            LimitSettings limits;
-            limits.tolerance = settings.chain.tolerance;
-            limits.threads = settings.chain.threads;
-            outcome.solution = solveLimit(design.parameters, goalOf(settings), limits);
+            outcome.solution = solveLimit(design.parameters, goalOf(settings), plan.limits);
             if (outcome.solution->outcome != LimitOutcome::Found) {
                 outcome.status = OutcomeStatus::TargetNotMet;
                 return outcome;
@@ -64,7 +85,7 @@ DesignOutcome steppedOutcome(const Design& design, const ComputeSettings& settin
         }
         if (withRunLengths) {
             begin(ComputeStage::RunLengths);
-            outcome.runLengths = classicRunLengths(outcome.design.parameters, runLengthSettings(settings));
+            outcome.runLengths = classicRunLengths(outcome.design.parameters, plan.runLength);
         }
     } catch (const FatalCondition&) {
         outcome.status = OutcomeStatus::SumOutOfRange;
@@ -97,7 +118,7 @@ SteadyDesign steadyDesign(const SimulationParameters& p, double theta) {
 }  // namespace
 
 DesignOutcome computedOutcome(const Design& design, const ComputeSettings& settings, const ComputeReport& progress) {
-    return steppedOutcome(design, settings, progress, true);
+    return steppedOutcome(design, settings, runLengthPlan(settings), progress, true);
 }
 
 std::vector<DesignOutcome> computedSweep(const std::vector<Design>& designs, const ComputeSettings& settings,
@@ -107,6 +128,14 @@ std::vector<DesignOutcome> computedSweep(const std::vector<Design>& designs, con
     single.chain.threads = 1;
     single.chain.maxMemoryBytes = settings.chain.maxMemoryBytes / std::max(settings.chain.threads, 1);
     single.keepDistribution = false;
+    // Each task on one thread, with the run-length chains of a single design; a task takes its
+    // share of the memory before it begins.
+    RunLengthPlan plan = runLengthPlan(settings);
+    plan.runLength.threads = 1;
+    plan.limits.threads = 1;
+    MemoryShares memory(settings.chain.maxMemoryBytes);
+    const std::int64_t designShare = std::max(
+        single.chain.maxMemoryBytes, settings.solve != SolvedLimit::None ? RunLengthChainsAtOnce * plan.chainBytes : 0);
     // Rows that share a design apart from one probability or tau share its run lengths: each
     // is computed once, beside the chains. A solved limit differs from row to row.
     const bool shared = settings.solve == SolvedLimit::None;
@@ -121,7 +150,6 @@ std::vector<DesignOutcome> computedSweep(const std::vector<Design>& designs, con
         }
     }
     std::vector<std::optional<RunLength>> runLengths(steady.size());
-    const RunLengthSettings runLength = runLengthSettings(single);
     WorkerPool workers(settings.chain.threads);
     std::mutex reporting;
     std::size_t done = 0;
@@ -130,15 +158,19 @@ std::vector<DesignOutcome> computedSweep(const std::vector<Design>& designs, con
             const SteadyDesign& key = steady[task];
             const SimulationParameters design =
                 schemeOf(key.theta, key.theta, key.trials, key.kPlus, key.hPlus, key.kMinus, key.hMinus, 0);
+            const MemoryShares::Hold hold = memory.take(plan.chainBytes);
             try {
-                runLengths[task] = steadyRunLength(design, key.theta, runLength);
+                runLengths[task] = steadyRunLength(design, key.theta, plan.runLength);
             } catch (const FatalCondition&) {
                 runLengths[task] = std::nullopt;  // the design's own chain reports it
             }
             return;
         }
         const std::size_t i = task - steady.size();
-        outcomes[i] = steppedOutcome(designs[i], single, {}, !shared);
+        {
+            const MemoryShares::Hold hold = memory.take(designShare);
+            outcomes[i] = steppedOutcome(designs[i], single, plan, {}, !shared);
+        }
         const std::lock_guard<std::mutex> guard(reporting);
         ++done;
         if (progress) progress(done, designs.size());

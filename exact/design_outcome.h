@@ -53,7 +53,9 @@ DesignOutcome computedOutcome(const Design& design, const ComputeSettings& setti
 // Called once per finished design, never by two threads at once; may be empty.
 using SweepProgress = std::function<void(std::size_t done, std::size_t count)>;
 
-// The memory limit is shared among the threads.
+// The memory limit is shared among the designs computed at once: a stepped chain may take its
+// part for one thread, a run-length chain what it takes for a single design, and a design
+// waits while the others hold too much.
 std::vector<DesignOutcome> computedSweep(const std::vector<Design>& designs, const ComputeSettings& settings,
                                          const SweepProgress& progress);
 

@@ -167,7 +167,8 @@ const char* const HelpFooter =
     "value lies within that distance, whatever the mass left out did and however the arithmetic\n"
     "rounded. The lines after these give the spread and the quantiles of the delay, and ARL and\n"
     "SDRL without the cut-off, every observation at P0 and at P1, from the equations of a chain of\n"
-    "at most 262144 pairs and 4194304 transitions; their bounds count the runs that leave it.\n"
+    "at most 262144 pairs and 4194304 transitions (fewer when a quarter of --max-memory is below\n"
+    "1024 MiB: as many as fit in it); their bounds count the runs that leave it.\n"
     "With --distribution a table \"t P(T=t)\" follows for t = 1 .. 5000 (P(T=5000) includes the\n"
     "censored runs; each entry lacks at most the mass left out).\n"
     "\n"
@@ -276,7 +277,7 @@ struct CommandLine {
             ->type_name("N")
             ->group("Computation");
         app.add_option("--max-memory", settings.maxMemory,
-                       "the most memory the stepped chain may take, in MiB (default: half of what the process "
+                       "the most memory the chains may take, in MiB (default: half of what the process "
                        "may use: the machine's memory, or its control group's limit when lower)")
             ->type_name("MIB")
             ->group("Computation");

@@ -158,9 +158,16 @@ DelayFigures delayFigures(const StoppingTimeDistribution& distribution, std::int
     return figures;
 }
 
-namespace {
-
 // ---- The classic run lengths ----
+
+RunLengthCaps runLengthCapsWithin(std::int64_t bytes) {
+    const auto within = [bytes](std::int64_t most, std::int64_t each) {
+        return std::clamp<std::int64_t>(bytes / each, 1, most);
+    };
+    return {within(DefaultRunLengthPairs, RunLengthPairBytes), within(DefaultRunLengthOutcomes, RunLengthOutcomeBytes)};
+}
+
+namespace {
 
 // The pairs are made by stepping the distribution of one run from (0, 0) with every mass that
 // comes back to (0, 0) taken out: a run is a sequence of such excursions, so every pair that

@@ -68,6 +68,24 @@ inline constexpr double FarSlack = 1.0 + 0x1p-11;
 inline constexpr std::int64_t DefaultRunLengthPairs = std::int64_t{1} << 18;
 inline constexpr std::int64_t DefaultRunLengthOutcomes = std::int64_t{1} << 22;
 
+// What a run-length chain takes with its solve, from above: measured, some 300 bytes a pair and
+// 150 to 210 an outcome (on chains of 1 to 1000 trials), so that a chain held at both defaults
+// takes some 800 MB and less than RunLengthChainBytes.
+inline constexpr std::int64_t RunLengthPairBytes = 1024;
+inline constexpr std::int64_t RunLengthOutcomeBytes = 256;
+inline constexpr std::int64_t RunLengthChainBytes = DefaultRunLengthOutcomes * RunLengthOutcomeBytes;
+
+// Where a run-length chain stops growing.
+struct RunLengthCaps {
+    std::int64_t pairs = DefaultRunLengthPairs;
+    std::int64_t outcomes = DefaultRunLengthOutcomes;
+};
+
+// The caps of a chain that may take `bytes` of memory: the defaults from RunLengthChainBytes on;
+// below it, as many pairs and outcomes as `bytes` holds at the bytes above (one of each at
+// least).
+RunLengthCaps runLengthCapsWithin(std::int64_t bytes);
+
 struct RunLengthSettings {
     double tolerance = DefaultRunLengthTolerance;         // 0: every pair and outcome a double can carry
     std::int64_t maxPairs = DefaultRunLengthPairs;        // the chain stops growing there; the bounds widen

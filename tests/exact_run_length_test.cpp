@@ -361,6 +361,28 @@ TEST(ClassicRunLength, AChainHeldShortStillHoldsTheFigures) {
     }
 }
 
+TEST(ClassicRunLength, ChainsHeldWithinTheirMemoryAreHeldToWhatFitsInIt) {
+    struct Row {
+        std::int64_t bytes;
+        RunLengthCaps caps;
+    };
+    const Row rows[] = {
+        {RunLengthChainBytes, {DefaultRunLengthPairs, DefaultRunLengthOutcomes}},
+        {std::int64_t{64} << 30, {DefaultRunLengthPairs, DefaultRunLengthOutcomes}},
+        // The pairs reach theirs at a quarter of the way.
+        {std::int64_t{256} << 20, {DefaultRunLengthPairs, std::int64_t{1} << 20}},
+        {std::int64_t{16} << 20, {std::int64_t{1} << 14, std::int64_t{1} << 16}},
+        {1000, {1, 3}},
+        {0, {1, 1}},
+        {-1, {1, 1}},
+    };
+    for (const Row& row : rows) {
+        const RunLengthCaps caps = runLengthCapsWithin(row.bytes);
+        EXPECT_EQ(caps.pairs, row.caps.pairs) << row.bytes;
+        EXPECT_EQ(caps.outcomes, row.caps.outcomes) << row.bytes;
+    }
+}
+
 // ---- The false-alarm probability ----
 
 TEST(FalseAlarm, AgreesWithTheStoppingTimeDistribution) {

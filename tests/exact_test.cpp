@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -29,6 +31,7 @@
 #include "exact/design_outcome.h"
 #include "exact/exact_command.h"
 #include "exact/exact_report.h"
+#include "exact/memory_shares.h"
 #include "exact/reference_value.h"
 #include "exact/run_length.h"
 #include "exact/stopping_time.h"
@@ -664,6 +667,67 @@ TEST(ComputedOutcome, TellsOfEachStageAsItBegins) {
         }
         EXPECT_EQ(reports.back().stage, ComputeStage::RunLengths);
         EXPECT_EQ(reports[reports.size() - 2].chain.observation, outcome.distribution.observations);
+    }
+}
+
+TEST(MemoryShares, ATaskWaitsUntilTheOthersHaveGivenBackItsShare) {
+    MemoryShares memory(100);
+    std::binary_semaphore taken(0);
+    std::binary_semaphore giveBack(0);
+    std::thread first([&] {
+        const MemoryShares::Hold hold = memory.take(60);
+        taken.release();
+        giveBack.acquire();
+    });
+    taken.acquire();
+    std::atomic<bool> secondRan{false};
+    std::thread second([&] {
+        const MemoryShares::Hold hold = memory.take(60);
+        secondRan = true;
+    });
+    // What is left is enough for a share of 40, not of 60.
+    { const MemoryShares::Hold small = memory.take(40); }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(secondRan);
+    giveBack.release();
+    first.join();
+    second.join();
+    EXPECT_TRUE(secondRan);
+    // A share larger than the whole takes the whole, once it is free.
+    { const MemoryShares::Hold all = memory.take(1000); }
+    { const MemoryShares::Hold again = memory.take(100); }
+}
+
+TEST(ComputedSweep, RowsUnderASmallMemoryLimitHaveTheRunLengthsOfTheirDesignAlone) {
+    // The in-control chain of these designs takes some 30000 pairs, more than 16 MiB holds.
+    std::vector<Design> designs;
+    for (const double h : {4.5, 4.9}) designs.push_back({schemeOf(0.02, 0.04, 50, 1.4, h, 0.6, -6.3, 200)});
+    ComputeSettings small;
+    small.chain.threads = 2;
+    small.chain.maxMemoryBytes = std::int64_t{64} << 20;
+    ComputeSettings roomy = small;
+    roomy.chain.maxMemoryBytes = std::int64_t{8} << 30;
+    const std::vector<DesignOutcome> rows = computedSweep(designs, small, {});
+    ASSERT_EQ(rows.size(), designs.size());
+    for (std::size_t i = 0; i < designs.size(); ++i) {
+        const DesignOutcome alone = computedOutcome(designs[i], small, {});
+        const DesignOutcome whole = computedOutcome(designs[i], roomy, {});
+        ASSERT_EQ(rows[i].status, OutcomeStatus::Computed) << i;
+        ASSERT_EQ(alone.status, OutcomeStatus::Computed) << i;
+        const RunLength& row = rows[i].runLengths.inControl;
+        const RunLength& held = alone.runLengths.inControl;
+        EXPECT_TRUE(held.heldShort) << i;
+        EXPECT_FALSE(whole.runLengths.inControl.heldShort) << i;
+        EXPECT_EQ(row.pairs, held.pairs) << i;
+        EXPECT_EQ(row.arl.value, held.arl.value) << i;
+        EXPECT_EQ(row.arl.low, held.arl.low) << i;
+        EXPECT_EQ(row.arl.high, held.arl.high) << i;
+        EXPECT_EQ(rows[i].runLengths.outOfControl.arl.value, alone.runLengths.outOfControl.arl.value) << i;
+        // Held short, the interval widens and still holds the figure of the whole chain.
+        const double figure = whole.runLengths.inControl.arl.value;
+        EXPECT_LE(held.arl.low, figure) << i;
+        EXPECT_GE(held.arl.high, figure) << i;
+        EXPECT_GT(held.arl.error(), whole.runLengths.inControl.arl.error()) << i;
     }
 }
 

@@ -236,6 +236,12 @@ def test_in_a_control_group_the_default_memory_limit_is_half_of_the_group_s(memo
     # A design that fits is computed there as anywhere.
     first = command(0.02, 0.04, 50, 1.4, 4.5, 0.6, -6.3, 200)
     assert in_group(memory_group, *first).stdout.decode() == computed(*first)
+    # Of 1000 trials with far limits: its stepped chain fits, and the chains of its run lengths,
+    # which would take some 1.3 GB side by side, stop within a quarter of the limit each.
+    wide = in_group(memory_group, *command(0.02, 0.03, 1000, 24.7, 40, 15.1, -40, 500))
+    assert wide.returncode == 0, (wide.returncode, wide.stderr.decode())
+    assert re.search(r"^in control from the start, .* ARL0=\S+ SDRL0=\S+ +error bounds: ARL0 \S+ SDRL0 \S+$",
+                     wide.stdout.decode(), re.MULTILINE), wide.stdout.decode()
 
 
 def test_a_terminal_sees_each_stage_on_one_line_cleared_before_the_report(tmp_path):

@@ -42,7 +42,7 @@ bool listed(std::string_view list, std::string_view item) {
 }
 
 // A mounted hierarchy that holds memory limits: the group at its root, where it is mounted, and
-// the file of a group's limit there.
+// which of the two versions it is.
 struct LimitMount {
     std::string root;
     std::string mountPoint;

@@ -273,7 +273,8 @@ struct CommandLine {
             ->type_name("E")
             ->group("Computation");
         app.add_option("--threads", settings.threads,
-                       "threads to compute with (default: every core); the figures are the same for every N")
+                       "threads to compute with (default: every core, or as many as the control group's "
+                       "processor quota gives); the figures are the same for every N")
             ->type_name("N")
             ->group("Computation");
         app.add_option("--max-memory", settings.maxMemory,

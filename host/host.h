@@ -142,9 +142,10 @@ void flushInstalledOutput();
 // Whether standard error is a terminal.
 bool standardErrorIsTerminal();
 
-// The processors this process may run on, and the memory in bytes it may use: the machine's
-// physical memory, or less when a control group of the process, or one above it, limits it. 1
-// and 0 when the system does not tell.
+// The processors this process may run on, fewer when a processor quota of its control group, or
+// of one above it, gives less time than theirs; and the memory in bytes it may use: the
+// machine's physical memory, or less when such a group limits it. 1 and 0 when the system does
+// not tell.
 int processorCount();
 std::int64_t usableMemoryBytes();
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cfenv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -27,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "errors/interrupt.h"
@@ -567,13 +569,6 @@ void openMissingStandardStreams() {
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-int processorCount() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(CPU_COUNT(&allowed), 1);
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(online) : 1;
-}
-
 namespace {
 
 // The whole of a small file of the system, or nothing when it cannot be read.
@@ -586,16 +581,50 @@ std::optional<std::string> systemFileText(const std::string& path) {
     return text.str();
 }
 
+// The texts of /proc/self/cgroup and /proc/self/mountinfo, or nothing.
+struct ControlGroupTexts {
+    std::string groups;
+    std::string mounts;
+};
+
+std::optional<ControlGroupTexts> controlGroupTexts() {
+    std::optional<std::string> groups = systemFileText("/proc/self/cgroup");
+    std::optional<std::string> mounts = systemFileText("/proc/self/mountinfo");
+    if (!groups || !mounts) return std::nullopt;
+    return ControlGroupTexts{std::move(*groups), std::move(*mounts)};
+}
+
 }  // namespace
+
+int processorCount() {
+    cpu_set_t allowed;
+    int count = 0;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        count = std::max(CPU_COUNT(&allowed), 1);
+    } else {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        count = online > 0 ? static_cast<int>(online) : 1;
+    }
+    // A quota of q processors' time runs at most ceil(q) threads at once.
+    const std::optional<ControlGroupTexts> texts = controlGroupTexts();
+    if (!texts) return count;
+    for (const CpuQuotaFiles& files : cpuQuotaFiles(texts->groups, texts->mounts)) {
+        const std::optional<std::string> quota = systemFileText(files.file);
+        const std::optional<std::string> period =
+            files.periodFile.empty() ? std::optional<std::string>{""} : systemFileText(files.periodFile);
+        const std::optional<double> processors = quota && period ? cpuQuotaValue(*quota, *period) : std::nullopt;
+        if (processors && *processors < count) count = std::max(static_cast<int>(std::ceil(*processors)), 1);
+    }
+    return count;
+}
 
 std::int64_t usableMemoryBytes() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     std::int64_t usable = pages > 0 && pageSize > 0 ? std::int64_t{pages} * pageSize : 0;
-    const std::optional<std::string> groups = systemFileText("/proc/self/cgroup");
-    const std::optional<std::string> mounts = systemFileText("/proc/self/mountinfo");
-    if (!groups || !mounts) return usable;
-    for (const std::string& path : memoryLimitFiles(*groups, *mounts)) {
+    const std::optional<ControlGroupTexts> texts = controlGroupTexts();
+    if (!texts) return usable;
+    for (const std::string& path : memoryLimitFiles(texts->groups, texts->mounts)) {
         const std::optional<std::string> text = systemFileText(path);
         const std::optional<std::int64_t> limit = text ? memoryLimitValue(*text) : std::nullopt;
         if (limit && (usable == 0 || *limit < usable)) usable = *limit;

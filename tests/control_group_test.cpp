@@ -1,8 +1,10 @@
-// The files of the memory limits that control groups set, read from the texts of
-// /proc/self/cgroup and /proc/self/mountinfo as the kinds of system in use write them: cgroup v1
-// with a memory hierarchy, v2 alone, both at once, containers whose mount is their own group.
+// The files of the memory limits and processor quotas that control groups set, read from the
+// texts of /proc/self/cgroup and /proc/self/mountinfo as the kinds of system in use write them:
+// cgroup v1 with a hierarchy per controller, v2 alone, both at once, containers whose mount is
+// their own group.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,40 @@ TEST(ControlGroup, ReadsALimitInBytesAndNothingElse) {
     for (const char* text : {"max\n", "", "\n", "12ab\n", "-1\n", "1.5e9\n", "99999999999999999999\n"}) {
         EXPECT_EQ(memoryLimitValue(text), std::nullopt) << text;
     }
+}
+
+TEST(ControlGroup, FindsTheProcessorQuotasOfTheGroupAndOfEveryGroupAboveIt) {
+    // v1 mounts the cpu controller beside cpuacct; v2 keeps the quota and its period in one file.
+    const auto v1 = cpuQuotaFiles("3:cpu,cpuacct:/jobs/run\n",
+                                  "37 36 0:33 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n");
+    ASSERT_EQ(v1.size(), 3U);
+    EXPECT_EQ(v1[0].file, "/sys/fs/cgroup/cpu,cpuacct/jobs/run/cpu.cfs_quota_us");
+    EXPECT_EQ(v1[0].periodFile, "/sys/fs/cgroup/cpu,cpuacct/jobs/run/cpu.cfs_period_us");
+    EXPECT_EQ(v1[2].file, "/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us");
+    const auto v2 = cpuQuotaFiles("0::/jobs\n", V2Mounts);
+    ASSERT_EQ(v2.size(), 2U);
+    EXPECT_EQ(v2[0].file, "/sys/fs/cgroup/jobs/cpu.max");
+    EXPECT_EQ(v2[0].periodFile, "");
+    EXPECT_EQ(v2[1].file, "/sys/fs/cgroup/cpu.max");
+    // The cpuacct controller alone holds no quota.
+    EXPECT_TRUE(
+        cpuQuotaFiles("2:cpuacct:/\n", "38 36 0:34 / /sys/fs/cgroup/cpuacct rw - cgroup cgroup rw,cpuacct\n").empty());
+}
+
+TEST(ControlGroup, ReadsAProcessorQuotaAsTheProcessorsItGives) {
+    struct QuotaCase {
+        const char* quota;
+        const char* period;
+        std::optional<double> processors;
+    };
+    const QuotaCase cases[] = {
+        {"150000 100000\n", "", 1.5},       {"max 100000\n", "", std::nullopt},
+        {"50000\n", "100000\n", 0.5},       {"400000\n", "100000\n", 4.0},
+        {"-1\n", "100000\n", std::nullopt}, {"100000\n", "0\n", std::nullopt},
+        {"100000", "", std::nullopt},       {"", "", std::nullopt},
+        {"1e5 1e5\n", "", std::nullopt},
+    };
+    for (const QuotaCase& c : cases) EXPECT_EQ(cpuQuotaValue(c.quota, c.period), c.processors) << c.quota;
 }
 
 }  // namespace

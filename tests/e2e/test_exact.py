@@ -9,6 +9,7 @@ import math
 import os
 import re
 import subprocess
+import time
 from decimal import ROUND_HALF_UP, Decimal, getcontext
 from fractions import Fraction
 from pathlib import Path
@@ -197,23 +198,41 @@ def test_a_chain_beyond_its_memory_is_refused_with_status_1():
                         r"\(now 1\.00e-22\)\n", message), message
 
 
-MEMORY_HIERARCHY = Path("/sys/fs/cgroup/memory")
+CONTROL_GROUPS = Path("/sys/fs/cgroup")
+
+
+def own_group(controller, limits):
+    """A control group of this test's own in the cgroup v1 hierarchy of `controller`, with
+    `limits` written into its files, removed once its processes have ended; the test is skipped
+    where no such group can be made (not as root, or control groups of the other version)."""
+    group = CONTROL_GROUPS / controller / f"pagebin-exact-test-{os.getpid()}"
+    try:
+        group.mkdir()
+    except OSError as error:
+        pytest.skip(f"no {controller} control group can be made here: {error}")
+    try:
+        for name, value in limits.items():
+            (group / name).write_text(value)
+        yield group
+    finally:
+        group.rmdir()
 
 
 @pytest.fixture
 def memory_group():
-    """A control group of this test's own with a memory limit of 768 MiB (cgroup v1, as root),
-    removed once its process has ended; the test is skipped where no such group can be made."""
-    group = MEMORY_HIERARCHY / f"pagebin-exact-test-{os.getpid()}"
-    try:
-        group.mkdir()
-    except OSError as error:
-        pytest.skip(f"no memory control group can be made here: {error}")
-    try:
-        (group / "memory.limit_in_bytes").write_text(str(768 << 20))
-        yield group
-    finally:
-        group.rmdir()
+    """768 MiB of memory."""
+    yield from own_group("memory", {"memory.limit_in_bytes": str(768 << 20)})
+
+
+@pytest.fixture
+def processor_group():
+    """One processor's time."""
+    yield from own_group("cpu", {"cpu.cfs_period_us": "100000", "cpu.cfs_quota_us": "100000"})
+
+
+def joining(group):
+    """What a child process does before it runs the program: enter `group`."""
+    return lambda: (group / "cgroup.procs").write_text(str(os.getpid()))
 
 
 def in_group(group, *arguments):
@@ -222,7 +241,7 @@ def in_group(group, *arguments):
     environment = dict(os.environ)
     environment["ASAN_OPTIONS"] = ":".join(filter(None, [environment.get("ASAN_OPTIONS"), "quarantine_size_mb=16"]))
     return subprocess.run([EXACT, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
-                          env=environment, preexec_fn=lambda: (group / "cgroup.procs").write_text(str(os.getpid())))
+                          env=environment, preexec_fn=joining(group))
 
 
 def test_in_a_control_group_the_default_memory_limit_is_half_of_the_group_s(memory_group):
@@ -242,6 +261,22 @@ def test_in_a_control_group_the_default_memory_limit_is_half_of_the_group_s(memo
     assert wide.returncode == 0, (wide.returncode, wide.stderr.decode())
     assert re.search(r"^in control from the start, .* ARL0=\S+ SDRL0=\S+ +error bounds: ARL0 \S+ SDRL0 \S+$",
                      wide.stdout.decode(), re.MULTILINE), wide.stdout.decode()
+
+
+def test_in_a_control_group_the_default_threads_are_those_of_its_processor_quota(processor_group):
+    # The chain of a million pairs takes seconds; on more threads than one it starts them at once.
+    process = subprocess.Popen([EXACT, *command(0.2, 0.25, 20, 4.43, 9.3, 3.57, -9.9, 100)],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               preexec_fn=joining(processor_group))
+    try:
+        time.sleep(2)
+        running = process.poll() is None
+        threads = len(os.listdir(f"/proc/{process.pid}/task"))
+    finally:
+        process.kill()
+        process.wait()
+    assert running
+    assert threads == 1
 
 
 def test_a_terminal_sees_each_stage_on_one_line_cleared_before_the_report(tmp_path):

@@ -55,6 +55,26 @@ RunLengthPlan runLengthPlan(const ComputeSettings& settings) {
     return plan;
 }
 
+// The run length of a sweep's task within the memory that a single design's chain may take. The
+// chain is first made within a part of that: most chains fit in it and leave the rest to the
+// other tasks, and one that fits is the same chain as within the whole. One held short there is
+// made again within the whole.
+RunLength sharedRunLength(const SimulationParameters& design, double theta, const RunLengthPlan& plan,
+                          MemoryShares& memory) {
+    constexpr std::int64_t FirstPart = 16;
+    if (plan.chainBytes >= FirstPart) {
+        const MemoryShares::Hold hold = memory.take(plan.chainBytes / FirstPart);
+        RunLengthSettings small = plan.runLength;
+        const RunLengthCaps caps = runLengthCapsWithin(plan.chainBytes / FirstPart);
+        small.maxPairs = caps.pairs;
+        small.maxOutcomes = caps.outcomes;
+        RunLength first = steadyRunLength(design, theta, small);
+        if (!first.heldShort) return first;
+    }
+    const MemoryShares::Hold hold = memory.take(plan.chainBytes);
+    return steadyRunLength(design, theta, plan.runLength);
+}
+
 // The design's limit solved for and its chain stepped; its classic run lengths too when asked.
 DesignOutcome steppedOutcome(const Design& design, const ComputeSettings& settings, const RunLengthPlan& plan,
                              const ComputeReport& progress, bool withRunLengths) {
@@ -158,9 +178,8 @@ std::vector<DesignOutcome> computedSweep(const std::vector<Design>& designs, con
             const SteadyDesign& key = steady[task];
             const SimulationParameters design =
                 schemeOf(key.theta, key.theta, key.trials, key.kPlus, key.hPlus, key.kMinus, key.hMinus, 0);
-            const MemoryShares::Hold hold = memory.take(plan.chainBytes);
             try {
-                runLengths[task] = steadyRunLength(design, key.theta, plan.runLength);
+                runLengths[task] = sharedRunLength(design, key.theta, plan, memory);
             } catch (const FatalCondition&) {
                 runLengths[task] = std::nullopt;  // the design's own chain reports it
             }

@@ -37,18 +37,24 @@ struct RunLengthPlan {
     LimitSettings limits;
 };
 
+// `settings` with the caps of a chain that may take `bytes`.
+RunLengthSettings within(RunLengthSettings settings, std::int64_t bytes) {
+    const RunLengthCaps caps = runLengthCapsWithin(bytes);
+    settings.maxPairs = caps.pairs;
+    settings.maxOutcomes = caps.outcomes;
+    return settings;
+}
+
 RunLengthPlan runLengthPlan(const ComputeSettings& settings) {
     const std::int64_t memory = settings.chain.maxMemoryBytes;
     RunLengthPlan plan;
     plan.chainBytes = std::min(RunLengthChainBytes, memory / RunLengthChainsAtOnce);
-    const RunLengthCaps caps = runLengthCapsWithin(plan.chainBytes);
     plan.runLength.tolerance = settings.chain.tolerance;
-    plan.runLength.maxPairs = caps.pairs;
-    plan.runLength.maxOutcomes = caps.outcomes;
     plan.runLength.threads = settings.chain.threads;
+    plan.runLength = within(plan.runLength, plan.chainBytes);
     plan.limits.tolerance = settings.chain.tolerance;
-    plan.limits.maxPairs = caps.pairs;
-    plan.limits.maxOutcomes = caps.outcomes;
+    plan.limits.maxPairs = plan.runLength.maxPairs;
+    plan.limits.maxOutcomes = plan.runLength.maxOutcomes;
     // The probes of a round side by side, beside the chains the search keeps.
     const std::int64_t probes = memory / std::max<std::int64_t>(plan.chainBytes, 1) - (RunLengthChainsAtOnce - 1);
     plan.limits.threads = static_cast<int>(std::clamp<std::int64_t>(probes, 1, std::max(settings.chain.threads, 1)));
@@ -64,11 +70,7 @@ RunLength sharedRunLength(const SimulationParameters& design, double theta, cons
     constexpr std::int64_t FirstPart = 16;
     if (plan.chainBytes >= FirstPart) {
         const MemoryShares::Hold hold = memory.take(plan.chainBytes / FirstPart);
-        RunLengthSettings small = plan.runLength;
-        const RunLengthCaps caps = runLengthCapsWithin(plan.chainBytes / FirstPart);
-        small.maxPairs = caps.pairs;
-        small.maxOutcomes = caps.outcomes;
-        RunLength first = steadyRunLength(design, theta, small);
+        RunLength first = steadyRunLength(design, theta, within(plan.runLength, plan.chainBytes / FirstPart));
         if (!first.heldShort) return first;
     }
     const MemoryShares::Hold hold = memory.take(plan.chainBytes);

@@ -91,7 +91,7 @@ enum class LimitOutcome {
     InvalidTarget,         // not a number
     PfaTargetNotPositive,  // a PFA of 0 or less is asked for
     BeyondEveryLimit,      // no finite limit meets the target: see `limitFigure`
-    ChainTooLarge,         // the chains grew to maxPairs before the target was met
+    ChainTooLarge,         // the chains stopped growing at a limit of the settings before the target was met
     Unresolved,            // an ARL0 at some limit could not be solved (astronomically large)
 };
 

@@ -64,7 +64,8 @@ inline constexpr double FarSlack = 1.0 + 0x1p-11;
 // of a million pairs measured. The outcomes bound the memory of the solve, some 170 bytes each
 // (measured peaks 155 to 210), to about 1 GB, and its time to some ten seconds, on the designs
 // of many trials, whose pairs have the most outcomes. Both are fixed, so that the figures are
-// the same on every machine and for every thread count.
+// the same on every machine and for every thread count, unless less memory than
+// RunLengthChainBytes is left to a chain (runLengthCapsWithin).
 inline constexpr std::int64_t DefaultRunLengthPairs = std::int64_t{1} << 18;
 inline constexpr std::int64_t DefaultRunLengthOutcomes = std::int64_t{1} << 22;
 

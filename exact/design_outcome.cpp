@@ -55,6 +55,7 @@ RunLengthPlan runLengthPlan(const ComputeSettings& settings) {
     plan.limits.tolerance = settings.chain.tolerance;
     plan.limits.maxPairs = plan.runLength.maxPairs;
     plan.limits.maxOutcomes = plan.runLength.maxOutcomes;
+    plan.limits.falseAlarmBytes = plan.chainBytes;
     // The probes of a round side by side, beside the chains the search keeps.
     const std::int64_t probes = memory / std::max<std::int64_t>(plan.chainBytes, 1) - (RunLengthChainsAtOnce - 1);
     plan.limits.threads = static_cast<int>(std::clamp<std::int64_t>(probes, 1, std::max(settings.chain.threads, 1)));

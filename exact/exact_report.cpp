@@ -418,7 +418,8 @@ std::string failureText(const DesignOutcome& outcome, const ChainSettings& setti
             return "no finite limit meets the target: the most any limit gives is " +
                    roundTripText(solution.limitFigure.value);
         case LimitOutcome::ChainTooLarge:
-            return "the chain of pairs grew too large before the target was met; raise --tolerance";
+            return "the chain of pairs grew too large before the target was met; raise --tolerance, or --max-memory "
+                   "up to 4096 (MiB)";
         case LimitOutcome::Unresolved:
             return "the in-control run length at some limit was too large to solve for; ask for a smaller target";
     }

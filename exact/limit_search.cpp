@@ -124,11 +124,15 @@ SimulationParameters withLimit(const SimulationParameters& design, LimitSide sid
     return result;
 }
 
-FalseAlarm falseAlarmProbability(const SimulationParameters& design, const RunLengthSettings& settings) {
+std::int64_t falseAlarmChainBytes(std::int64_t pairs, std::int64_t outcomes) {
+    return pairs * FalseAlarmPairBytes + outcomes * FalseAlarmOutcomeBytes;
+}
+
+FalseAlarm falseAlarmProbability(const SimulationParameters& design, const FalseAlarmSettings& settings) {
     return falseAlarmProbability(design, settings, {});
 }
 
-FalseAlarm falseAlarmProbability(const SimulationParameters& design, const RunLengthSettings& settings,
+FalseAlarm falseAlarmProbability(const SimulationParameters& design, const FalseAlarmSettings& settings,
                                  const std::function<void(PairChain&, const std::vector<char>&)>& inspect) {
     FalseAlarm result;
     const std::int32_t observations = std::min(design.tau, MaxRunLength + 1) - 1;
@@ -146,8 +150,18 @@ FalseAlarm falseAlarmProbability(const SimulationParameters& design, const RunLe
     std::vector<Wide> next;
     std::vector<std::int32_t> live{0};
     std::vector<std::int32_t> nextLive;
+    // Whether the chain stays within its bytes with this many more pairs and outcomes.
+    const auto fits = [&](std::int64_t morePairs, std::int64_t moreOutcomes) {
+        return falseAlarmChainBytes(chain.pairs() + morePairs, chain.outcomesMade() + moreOutcomes) <=
+               settings.maxBytes;
+    };
     Wide alarm = 0;
     Wide unknown = 0;  // mass that may alarm before tau or not
+    // Mass of unknown fate too: the runs that leave, before tau, the pairs and rows the chain
+    // could make within its bytes. The value counts them as alarms, as a run length held short
+    // counts them as stopped: a chain held short errs on the side of the figure that meets a
+    // target less easily.
+    Wide leftHeld = 0;
     std::int64_t sources = 0;
     for (std::int32_t t = 1; t <= observations; ++t) {
         next.assign(static_cast<std::size_t>(chain.pairs()), 0);
@@ -156,6 +170,13 @@ FalseAlarm falseAlarmProbability(const SimulationParameters& design, const RunLe
         for (const std::int32_t s : live) {
             const Wide m = mass[static_cast<std::size_t>(s)];
             const auto at = static_cast<std::size_t>(s);
+            // A row (at most as wide as the row of outcomes) that would take the chain past its
+            // bytes: whether the mass alarms now is not known.
+            if (!chain.rowMade(s) && !fits(0, row.width())) {
+                result.heldShort = true;
+                leftHeld += m;
+                continue;
+            }
             stepped[at] = 1;
             ++sources;
             const PairChain::Span span = chain.noAlarm(s);
@@ -171,7 +192,13 @@ FalseAlarm falseAlarmProbability(const SimulationParameters& design, const RunLe
             // the floor; the probabilities only fall off from there.
             const std::int32_t peak = std::clamp(row.mode, span.first, span.end - 1);
             const auto send = [&](std::int32_t k, Wide v) {
-                const std::int32_t target = chain.successor(s, k, true);
+                const std::int32_t target = chain.successor(s, k, fits(1, 0));
+                if (target == PairChain::None) {
+                    // Without an alarm at t, to a pair that would take the chain past its bytes.
+                    result.heldShort = true;
+                    if (t < observations) leftHeld += v;
+                    return;
+                }
                 if (static_cast<std::size_t>(target) >= next.size()) {
                     next.resize(static_cast<std::size_t>(chain.pairs()), 0);
                     stepped.resize(static_cast<std::size_t>(chain.pairs()), 0);
@@ -219,10 +246,12 @@ FalseAlarm falseAlarmProbability(const SimulationParameters& design, const RunLe
                                 gamma(static_cast<Wide>(chain.largestInDegree()) + 2, WideUnit);
     const Wide rho = steps * perObservation + static_cast<Wide>(binomialRelativeError(design.trials)) +
                      gamma(static_cast<Wide>(row.width()) + 8 + static_cast<Wide>(sources), WideUnit);
-    const Wide high = (alarm + unknown) * (1 + rho) * (1 + 0x1p-56L);
+    const Wide value = alarm + leftHeld;
+    const Wide high = (value + unknown) * (1 + rho) * (1 + 0x1p-56L);
     const Wide low = alarm * (1 - rho) * (1 - 0x1p-56L);
-    result.pfa = Bounded{static_cast<double>(alarm), std::nextafter(static_cast<double>(low), 0.0),
-                         std::nextafter(static_cast<double>(high), Infinite)};
+    // (A probability: at most 1, whatever the rounding of its bounds.)
+    result.pfa = Bounded{std::min(1.0, static_cast<double>(value)), std::nextafter(static_cast<double>(low), 0.0),
+                         std::min(1.0, std::nextafter(static_cast<double>(high), Infinite))};
     if (result.pfa.value == 0.0) result.pfa.low = 0.0;
     if (inspect) inspect(chain, stepped);
     return result;
@@ -250,26 +279,39 @@ LimitEvaluation evaluateOn(const HeldChain& chain, const SimulationParameters& d
     return evaluation;
 }
 
+namespace {
+
+// The settings of a chain of an ARL0 at `tolerance`.
+RunLengthSettings runLengthSettingsOf(const LimitSettings& settings, double tolerance) {
+    RunLengthSettings chain;
+    chain.tolerance = tolerance;
+    chain.maxPairs = settings.maxPairs;
+    chain.maxOutcomes = settings.maxOutcomes;
+    return chain;
+}
+
+// The figure of the goal at distance d, and its step, on a chain of its own made with the
+// settings' caps for the goal and `tolerance`.
 LimitEvaluation evaluateLimit(const SimulationParameters& design, const LimitGoal& goal, double d,
-                              const RunLengthSettings& settings) {
+                              const LimitSettings& settings, double tolerance) {
     LimitEvaluation evaluation;
     const SimulationParameters at = withLimit(design, goal.side, d);
     LimitStep& step = evaluation.step;
     step.low = 0.0;
     step.high = Infinite;
     if (goal.target == LimitTarget::InControlArl) {
-        const HeldChain chain(at, at.thetaBefore, settings, goal.side);
+        const HeldChain chain(at, at.thetaBefore, runLengthSettingsOf(settings, tolerance), goal.side);
         return evaluateOn(chain, design, goal, d);
     } else {
-        const FalseAlarm figure =
-            falseAlarmProbability(at, settings, [&](PairChain& chain, const std::vector<char>& stepped) {
+        const FalseAlarm figure = falseAlarmProbability(
+            at, {tolerance, settings.falseAlarmBytes}, [&](PairChain& chain, const std::vector<char>& stepped) {
                 stepOf(
                     chain, goal.side, d,
                     [&stepped](std::int32_t s) { return stepped[static_cast<std::size_t>(s)] != 0; }, step,
                     evaluation.reachable);
             });
         evaluation.pairs = figure.pairs;
-        evaluation.chainFull = figure.pairs >= settings.maxPairs;
+        evaluation.chainFull = figure.heldShort;
         step.figure = figure.pfa;
         if (evaluation.reachable.empty()) evaluation.reachable.push_back(0.0);
         const std::int32_t observations = std::min(at.tau, MaxRunLength + 1) - 1;
@@ -282,8 +324,6 @@ LimitEvaluation evaluateLimit(const SimulationParameters& design, const LimitGoa
     judge(step, goal);
     return evaluation;
 }
-
-namespace {
 
 struct Probe {
     double d = 0.0;
@@ -300,7 +340,7 @@ public:
     std::vector<Probe> probe(const std::vector<double>& distances, double tolerance,
                              const std::shared_ptr<const HeldChain>& on = nullptr) {
         std::vector<Probe> probes(distances.size());
-        const RunLengthSettings chainSettings = settingsOf(tolerance);
+        const RunLengthSettings chainSettings = runLengthSettingsOf(settings, tolerance);
         workers.run(distances.size(), [&](std::size_t i) {
             Probe& p = probes[i];
             p.d = distances[i];
@@ -311,7 +351,7 @@ public:
                                                             chainSettings, goal.side);
                 p.evaluation = evaluateOn(*p.chain, design, goal, p.d);
             } else {
-                p.evaluation = evaluateLimit(design, goal, p.d, chainSettings);
+                p.evaluation = evaluateLimit(design, goal, p.d, settings, tolerance);
             }
         });
         evaluations += static_cast<std::int32_t>(distances.size());
@@ -441,14 +481,6 @@ public:
     }
 
 private:
-    RunLengthSettings settingsOf(double tolerance) const {
-        RunLengthSettings chainSettings;
-        chainSettings.tolerance = tolerance;
-        chainSettings.maxPairs = settings.maxPairs;
-        chainSettings.maxOutcomes = settings.maxOutcomes;
-        return chainSettings;
-    }
-
     // Keeps p as the highest step that misses or the lowest that meets; whether it moved either.
     bool take(Probe p) {
         const LimitStep& step = p.evaluation.step;

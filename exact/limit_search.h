@@ -40,19 +40,35 @@ SimulationParameters withLimit(const SimulationParameters& design, LimitSide sid
 
 // ---- The false-alarm probability of the in-control chain ----
 
+// What the chain of a false-alarm probability takes with the masses it steps, from above, the
+// growth of its arrays included: measured, some 100 to 150 bytes a pair and 4 to 8 an outcome
+// without an alarm of a pair (its successor entries).
+inline constexpr std::int64_t FalseAlarmPairBytes = 256;
+inline constexpr std::int64_t FalseAlarmOutcomeBytes = 12;
+std::int64_t falseAlarmChainBytes(std::int64_t pairs, std::int64_t outcomes);
+
+struct FalseAlarmSettings {
+    double tolerance = DefaultRunLengthTolerance;
+    // The chain makes no pair and no row of successors that would take it past this many bytes
+    // (falseAlarmChainBytes); the bound widens to hold the runs that leave it.
+    std::int64_t maxBytes = RunLengthChainBytes;
+};
+
 struct FalseAlarm {
     Bounded pfa;
     bool upperSideInert = false;  // cannot alarm within tau - 1 observations: left out of the state
     bool lowerSideInert = false;
     std::int64_t pairs = 0;
+    bool heldShort = false;  // the chain stopped growing at maxBytes
 };
 
 // P(T < tau), stepped over the tau - 1 observations before the change on a chain of its own
 // (pair_chain.h), with every mass it leaves out (a transition below the tolerance, an outcome
-// outside the row) counted in the bound. `inspect`, when set, sees the chain and which of its
-// pairs were stepped from.
-FalseAlarm falseAlarmProbability(const SimulationParameters& design, const RunLengthSettings& settings);
-FalseAlarm falseAlarmProbability(const SimulationParameters& design, const RunLengthSettings& settings,
+// outside the row, a step to a pair or from a row that the caps did not let the chain make)
+// counted in the bound. `inspect`, when set, sees the chain and which of its pairs were stepped
+// from.
+FalseAlarm falseAlarmProbability(const SimulationParameters& design, const FalseAlarmSettings& settings);
+FalseAlarm falseAlarmProbability(const SimulationParameters& design, const FalseAlarmSettings& settings,
                                  const std::function<void(PairChain&, const std::vector<char>&)>& inspect);
 
 // ---- One step of the figure ----
@@ -76,10 +92,6 @@ struct LimitEvaluation {
     std::vector<double> reachable;
 };
 
-// The figure of the goal at distance d, and its step, on a chain of its own.
-LimitEvaluation evaluateLimit(const SimulationParameters& design, const LimitGoal& goal, double d,
-                              const RunLengthSettings& settings);
-
 // The ARL0 of the goal at distance d on a chain made for a distance at least d (`design` is the
 // design the chain was made from, any limit).
 LimitEvaluation evaluateOn(const HeldChain& chain, const SimulationParameters& design, const LimitGoal& goal, double d);
@@ -98,9 +110,10 @@ enum class LimitOutcome {
 struct LimitSettings {
     double tolerance = DefaultRunLengthTolerance;  // of the chains of the result
     double coarseTolerance = 1e-8;  // of the chains that bracket it first (none when not above tolerance)
-    std::int64_t maxPairs = DefaultRunLengthPairs;
+    std::int64_t maxPairs = DefaultRunLengthPairs;  // of the chains of an ARL0
     std::int64_t maxOutcomes = DefaultRunLengthOutcomes;
-    int threads = 1;  // the probes of a round side by side
+    std::int64_t falseAlarmBytes = RunLengthChainBytes;  // of the chains of a PFA
+    int threads = 1;                                     // the probes of a round side by side
 };
 
 struct LimitSolution {

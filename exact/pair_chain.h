@@ -63,9 +63,12 @@ public:
         std::int32_t end = 0;
     };
     Span noAlarm(std::int32_t s) {
-        if (rowStart[at(s)] < 0) expand(s);
+        if (!rowMade(s)) expand(s);
         return spans[at(s)];
     }
+    bool rowMade(std::int32_t s) const { return rowStart[at(s)] >= 0; }
+    // The successor entries of the rows made so far: the outcomes without an alarm of their pairs.
+    std::int64_t outcomesMade() const { return static_cast<std::int64_t>(successors.size()); }
     // Whether the outcomes below (above) the row alarm too. Known only when the row's end next to
     // them alarms and some outcome of the row does not.
     static bool lowOutsideAlarms(Span span) { return span.first > 0 && span.first < span.end; }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "exact/limit_search.h"
+#include "exact/pair_chain.h"
 #include "exact/run_length.h"
 #include "exact/stopping_time.h"
 #include "random/uniform.h"
@@ -402,6 +403,32 @@ TEST(FalseAlarm, AgreesWithTheStoppingTimeDistribution) {
     }
 }
 
+TEST(FalseAlarm, AChainHeldShortStillHoldsTheFigure) {
+    const SimulationParameters p = schemeOf(0.1, 0.2, 10, 1.3, 3.1, 0.7, -3.3, 20);
+    std::int32_t width = 0;
+    const FalseAlarm whole =
+        falseAlarmProbability(p, {}, [&](PairChain& chain, const std::vector<char>&) { width = chain.row().width(); });
+    ASSERT_FALSE(whole.heldShort) << "the design's chain is held whole";
+    const std::int64_t bytes[] = {400000, 100000, 20000,
+                                  // (0, 0) with its row and no more; nothing at all.
+                                  falseAlarmChainBytes(1, width), 0};
+    for (const std::int64_t most : bytes) {
+        const std::string name = std::to_string(most) + " bytes";
+        std::int64_t outcomes = 0;
+        const FalseAlarm held =
+            falseAlarmProbability(p, {DefaultRunLengthTolerance, most},
+                                  [&](PairChain& chain, const std::vector<char>&) { outcomes = chain.outcomesMade(); });
+        EXPECT_TRUE(held.heldShort) << name;
+        EXPECT_LE(falseAlarmChainBytes(held.pairs, outcomes), std::max<std::int64_t>(most, FalseAlarmPairBytes))
+            << name;
+        expectHolds(held.pfa, whole.pfa.value, name);
+        EXPECT_GT(held.pfa.error(), whole.pfa.error()) << name;
+        // The runs that leave the chain count as alarms.
+        EXPECT_GT(held.pfa.value, whole.pfa.value) << name;
+        EXPECT_LE(held.pfa.high, 1.0) << name;
+    }
+}
+
 // ---- Limits for a target ----
 
 void expectSolved(const SimulationParameters& design, const LimitGoal& goal, const std::string& name,
@@ -525,6 +552,15 @@ TEST(LimitSearch, UnreachableTargetsSayWhy) {
         EXPECT_EQ(solveLimit(p, {LimitSide::Both, LimitTarget::InControlArl, 1e4}, settings).outcome,
                   LimitOutcome::ChainTooLarge)
             << pairs << " pairs, " << outcomes << " outcomes";
+    }
+    // And the chains of a PFA, whose limit for PFA <= 1e-3 needs some 69000 pairs and 560000
+    // outcomes, 25 MB by falseAlarmChainBytes.
+    for (const std::int64_t bytes : {std::int64_t{1} << 20, std::int64_t{8} << 20}) {
+        LimitSettings settings;
+        settings.falseAlarmBytes = bytes;
+        EXPECT_EQ(solveLimit(p, {LimitSide::Both, LimitTarget::FalseAlarmProbability, 1e-3}, settings).outcome,
+                  LimitOutcome::ChainTooLarge)
+            << bytes << " bytes for a PFA";
     }
 }
 

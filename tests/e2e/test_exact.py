@@ -225,6 +225,12 @@ def memory_group():
 
 
 @pytest.fixture
+def small_memory_group():
+    """512 MiB of memory."""
+    yield from own_group("memory", {"memory.limit_in_bytes": str(512 << 20)})
+
+
+@pytest.fixture
 def processor_group():
     """One processor's time."""
     yield from own_group("cpu", {"cpu.cfs_period_us": "100000", "cpu.cfs_quota_us": "100000"})
@@ -261,6 +267,17 @@ def test_in_a_control_group_the_default_memory_limit_is_half_of_the_group_s(memo
     assert wide.returncode == 0, (wide.returncode, wide.stderr.decode())
     assert re.search(r"^in control from the start, .* ARL0=\S+ SDRL0=\S+ +error bounds: ARL0 \S+ SDRL0 \S+$",
                      wide.stdout.decode(), re.MULTILINE), wide.stdout.decode()
+
+
+def test_in_a_control_group_a_search_for_a_pfa_stays_within_the_memory_limit(small_memory_group):
+    # The chains of far decimal reference values double their pairs every observation, those of
+    # the search's probes too: they stop growing within their share of the limit.
+    search = ["--theta-before", "0.5", "--theta-after", "0.5", "--trials", "1", "--k-plus", "0.123456789",
+              "--k-minus", "0.876543211", "--tau", "100", "--solve", "h", "--target-pfa", "1e-3"]
+    completed = in_group(small_memory_group, *search)
+    assert (completed.returncode, completed.stdout) == (1, b""), completed.returncode
+    assert completed.stderr.decode() == ("pagebin-exact: the chain of pairs grew too large before the target was "
+                                         "met; raise --tolerance, or --max-memory up to 4096 (MiB)\n")
 
 
 def test_in_a_control_group_the_default_threads_are_those_of_its_processor_quota(processor_group):

@@ -83,6 +83,7 @@ DesignOutcome steppedOutcome(const Design& design, const ComputeSettings& settin
                              const ComputeReport& progress, bool withRunLengths) {
     DesignOutcome outcome;
     outcome.design = design;
+    outcome.chainMemoryBytes = settings.chain.maxMemoryBytes;
     const auto begin = [&progress](ComputeStage stage) {
         if (progress) progress({stage, {}});
     };

@@ -198,6 +198,20 @@ def test_a_chain_beyond_its_memory_is_refused_with_status_1():
                         r"\(now 1\.00e-22\)\n", message), message
 
 
+def test_a_sweep_s_chain_beyond_its_share_of_the_memory_says_so():
+    # Each design of a sweep steps its chain on one thread, with that thread's share of the memory.
+    sweep = command(0.5, 0.5, 1, "0.123456789,0.12345679", 1000, "0.876543211", -1000, 10)
+    completed = exact(*sweep, "--max-memory", "8", "--threads", "2", "--format", "csv")
+    assert completed.returncode == 1
+    lines = completed.stderr.decode().splitlines()
+    assert len(lines) == 2, lines
+    for number, line in enumerate(lines, start=1):
+        assert re.fullmatch(rf"pagebin-exact: design {number}: the chain outgrew its share of --max-memory, 4 of 8 "
+                            r"\(MiB\), at observation \d+, .*; not computed\. Allow more memory, use fewer --threads, "
+                            r"or raise --tolerance \(now 1\.00e-22\)", line), line
+    assert [row["status"] for row in csv.DictReader(io.StringIO(completed.stdout.decode()))] == ["outgrew memory"] * 2
+
+
 CONTROL_GROUPS = Path("/sys/fs/cgroup")
 
 

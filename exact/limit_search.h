@@ -64,7 +64,7 @@ struct FalseAlarm {
 
 // P(T < tau), stepped over the tau - 1 observations before the change on a chain of its own
 // (pair_chain.h), with every mass it leaves out (a transition below the tolerance, an outcome
-// outside the row, a step to a pair or from a row that the caps did not let the chain make)
+// outside the row, a step to a pair or from a row that would take the chain past maxBytes)
 // counted in the bound. `inspect`, when set, sees the chain and which of its pairs were stepped
 // from.
 FalseAlarm falseAlarmProbability(const SimulationParameters& design, const FalseAlarmSettings& settings);

@@ -21,9 +21,10 @@ constexpr std::size_t CallIndices = std::size_t{1} << 32;
 // The number of the thread among its pool's; 0 for a thread that no pool started.
 thread_local int threadNumber = 0;
 
-// Whether `ready` became true while spinning for SpinTime.
+// Whether `ready` became true while spinning for SpinTime; without spinning when `spins` is false.
 template <typename Ready>
-bool spinUntil(const Ready& ready) {
+bool spinUntil(const Ready& ready, bool spins) {
+    if (!spins) return ready();
     const auto deadline = std::chrono::steady_clock::now() + SpinTime;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
@@ -89,7 +90,7 @@ void WorkerPool::run(std::size_t indices, const std::function<void(std::size_t)>
     wake.notify_all();
     takeIndices(call, &body, indices);
     const auto ended = [this, indices] { return finished.load(std::memory_order_acquire) == indices; };
-    if (!spinUntil(ended)) {
+    if (!spinUntil(ended, spins)) {
         std::unique_lock<std::mutex> guard(lock);
         done.wait(guard, ended);
     }
@@ -129,7 +130,7 @@ void WorkerPool::work(int number) {
         const auto called = [&] {
             return stopping.load() || (claims.load(std::memory_order_acquire) >> 32) != seenCall;
         };
-        if (!spinUntil(called)) {
+        if (!spinUntil(called, spins)) {
             std::unique_lock<std::mutex> guard(lock);
             wake.wait(guard, called);
         }

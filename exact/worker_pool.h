@@ -4,11 +4,14 @@
 // share never pays for them.
 // A chain calls it several times an observation, a few microseconds of work each time, so the
 // threads look for the next call and for the end of a call spinning for a while, and only then
-// sleep: waking a sleeping thread costs about as much as the work itself. A call ends when its
+// sleep: waking a sleeping thread costs about as much as the work itself. More threads than the
+// machine has processors do not spin, as those that spin would keep the others from running. A
+// call ends when its
 // indices have returned, whichever threads ran them: a helper that the system has not run
 // since the last call, on a busy machine, does not hold the next one up.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -24,7 +27,9 @@ namespace pagebin::exact {
 class WorkerPool {
 public:
     // threads < 1 is taken as 1; the calling thread is one of them.
-    explicit WorkerPool(int threads) : wanted(threads < 1 ? 1 : threads) {}
+    explicit WorkerPool(int threads)
+        : wanted(threads < 1 ? 1 : threads),
+          spins(static_cast<unsigned>(wanted) <= std::max(std::thread::hardware_concurrency(), 1u)) {}
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -51,6 +56,7 @@ private:
     void takeIndices(std::uint64_t call, const std::function<void(std::size_t)>* body, std::size_t count);
 
     int wanted;
+    bool spins;  // while waiting for a call or for the end of one
     bool started = false;
     std::vector<std::thread> helpers;
     std::mutex lock;

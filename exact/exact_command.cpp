@@ -81,6 +81,9 @@ std::string readSettings(const SettingText& text, ExactOptions& options) {
         const auto value = oneValue(text.threads, TargetKind::IntegerTarget, problem);
         if (!value) return invalidValue("threads", text.threads, problem);
         if (value->integer < 1) return invalidValue("threads", text.threads, "must be 1 or more");
+        if (value->integer > MostThreads) {
+            return invalidValue("threads", text.threads, "at most " + std::to_string(MostThreads));
+        }
         options.threads = value->integer;
     }
     if (!text.maxMemory.empty()) {
@@ -274,7 +277,7 @@ struct CommandLine {
             ->group("Computation");
         app.add_option("--threads", settings.threads,
                        "threads to compute with (default: every core, or as many as the control group's "
-                       "processor quota gives); the figures are the same for every N")
+                       "processor quota gives; at most 1024); the figures are the same for every N")
             ->type_name("N")
             ->group("Computation");
         app.add_option("--max-memory", settings.maxMemory,

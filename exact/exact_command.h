@@ -21,6 +21,10 @@ inline constexpr std::string_view ExactProgramName = "pagebin-exact";
 enum class DesignOption { ThetaBefore, ThetaAfter, Trials, KPlus, HPlus, KMinus, HMinus, Tau };
 inline constexpr std::size_t DesignOptionCount = 8;
 
+// The most --threads takes: each call of a pool wakes every thread, so that far more threads than
+// processors spend the time waking each other (a design of half a second took 11 s on 1024).
+inline constexpr int MostThreads = 1024;
+
 // The option's name without its dashes, as in the output: "theta-before".
 std::string_view designOptionName(DesignOption option);
 

@@ -1040,6 +1040,7 @@ TEST(ExactCommand, SettingsHaveDefaultsAndRefuseValuesOutOfRange) {
     const std::pair<std::vector<const char*>, std::string> refused[] = {
         {{"--tolerance", "-1"}, "invalid value '-1' for --tolerance (must be 0 or more)"},
         {{"--threads", "0"}, "invalid value '0' for --threads (must be 1 or more)"},
+        {{"--threads", "1025"}, "invalid value '1025' for --threads (at most 1024)"},
         {{"--max-memory", "0"}, "invalid value '0' for --max-memory (must be more than 0)"},
         {{"--threads", "2", "--threads", "3"}, "--threads: At Most 1 required but received 2"},
         {{"--tolerance"}, "--tolerance: 1 required E missing"},

@@ -249,9 +249,8 @@ FalseAlarm falseAlarmProbability(const SimulationParameters& design, const False
     const Wide value = alarm + leftHeld;
     const Wide high = (value + unknown) * (1 + rho) * (1 + 0x1p-56L);
     const Wide low = alarm * (1 - rho) * (1 - 0x1p-56L);
-    // (A probability: at most 1, whatever the rounding of its bounds.)
-    result.pfa = Bounded{std::min(1.0, static_cast<double>(value)), std::nextafter(static_cast<double>(low), 0.0),
-                         std::min(1.0, std::nextafter(static_cast<double>(high), Infinite))};
+    result.pfa = atMostOne({static_cast<double>(value), std::nextafter(static_cast<double>(low), 0.0),
+                            std::nextafter(static_cast<double>(high), Infinite)});
     if (result.pfa.value == 0.0) result.pfa.low = 0.0;
     if (inspect) inspect(chain, stepped);
     return result;

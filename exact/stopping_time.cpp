@@ -1002,6 +1002,10 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     return result;
 }
 
+Bounded atMostOne(Bounded probability) {
+    return {std::min(probability.value, 1.0), std::min(probability.low, 1.0), std::min(probability.high, 1.0)};
+}
+
 OperatingCharacteristics operatingCharacteristics(const StoppingTimeDistribution& distribution, std::int32_t tau) {
     // The sums in long double: their own rounding stays far below the bounds.
     long double pfa = 0;
@@ -1024,9 +1028,9 @@ OperatingCharacteristics operatingCharacteristics(const StoppingTimeDistribution
                        static_cast<double>(high * (1.0L + 0x1p-50L))};
     };
     OperatingCharacteristics result;
-    result.pfa = bounded(pfa, pfa * (1 - rho), pfa * (1 + rho) + distribution.unknownMassBeforeTau);
+    result.pfa = atMostOne(bounded(pfa, pfa * (1 - rho), pfa * (1 + rho) + distribution.unknownMassBeforeTau));
     const long double censored = distribution.censored;
-    result.censored = bounded(censored, censored * (1 - rho), censored * (1 + rho) + unknown);
+    result.censored = atMostOne(bounded(censored, censored * (1 - rho), censored * (1 + rho) + unknown));
     result.cedDefined = atOrAfter > 0;
     if (result.cedDefined) {
         // The unknown mass may stop anywhere up to the cut-off, or before tau.

@@ -81,6 +81,10 @@ struct Bounded {
     double error() const { return high - value > value - low ? high - value : value - low; }
 };
 
+// The figure of a probability and its ends, held to at most 1 (which the sums of its parts may
+// pass by their rounding).
+Bounded atMostOne(Bounded probability);
+
 struct OperatingCharacteristics {
     Bounded pfa;
     Bounded ced;

@@ -574,6 +574,20 @@ StoppingTimeDistribution handMade(const std::map<std::int32_t, double>& stops, d
     return d;
 }
 
+TEST(OperatingCharacteristics, AProbabilityIsAtMostOneWhateverItsPartsAddUpTo) {
+    // Two stops a unit of double above a half each, before tau; half the runs censored twice over.
+    const double aboveHalf = std::nextafter(0.5, 1.0);
+    StoppingTimeDistribution d = handMade({{1, aboveHalf}, {2, aboveHalf}}, 0.0);
+    d.censored = 2 * aboveHalf;
+    d.relativeRounding = 1e-12;
+    const OperatingCharacteristics c = operatingCharacteristics(d, 10);
+    for (const Bounded& b : {c.pfa, c.censored}) {
+        EXPECT_EQ(b.value, 1.0);
+        EXPECT_EQ(b.high, 1.0);
+        EXPECT_LT(b.low, 1.0);
+    }
+}
+
 // The conditional distribution of D = T - tau given T >= tau, written out.
 struct BruteDelay {
     Extended sd;

@@ -56,7 +56,7 @@ struct ExactOptions {
 };
 
 // The settings of the chain for these options on a machine with so many cores and so much
-// memory: every core, and half the memory, unless the options say otherwise.
+// memory: every core (up to MostThreads), and half the memory, unless the options say otherwise.
 ChainSettings chainSettings(const ExactOptions& options, int cores, std::int64_t memoryBytes);
 
 enum class CommandKind { Compute, Help, UsageError };

@@ -1027,6 +1027,7 @@ TEST(ExactCommand, SettingsHaveDefaultsAndRefuseValuesOutOfRange) {
     EXPECT_EQ(defaults.tolerance, DefaultTolerance);
     EXPECT_EQ(defaults.threads, 6);
     EXPECT_EQ(defaults.maxMemoryBytes, std::int64_t{4} << 30);
+    EXPECT_EQ(chainSettings(plain.options, 4096, std::int64_t{8} << 30).threads, MostThreads);
 
     std::vector<const char*> given = CompleteCommand;
     for (const char* part : {"--tolerance", "1e-15", "--threads=3", "--max-memory", "100"}) given.push_back(part);

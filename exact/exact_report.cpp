@@ -10,6 +10,7 @@
 #include "exact/figure_names.h"
 #include "exact/success_distribution.h"
 #include "numbers/number_text.h"
+#include "random/uniform.h"
 #include "sim/cusum_step.h"
 
 namespace pagebin::exact {
@@ -172,19 +173,39 @@ std::string singleDesignText(const ExactOptions& options, const DesignOutcome& o
     return text;
 }
 
+// Whether design option `which` is a limit that --solve chooses.
+bool isSolved(const ExactOptions& options, std::size_t which) {
+    return (which == static_cast<std::size_t>(DesignOption::HPlus) && options.solve != SolvedLimit::Lower &&
+            options.solve != SolvedLimit::None) ||
+           (which == static_cast<std::size_t>(DesignOption::HMinus) && options.solve != SolvedLimit::Upper &&
+            options.solve != SolvedLimit::None);
+}
+
+// Whether design option `which` of the outcome has no value: a limit to solve for that the search
+// did not find.
+bool hasNoValue(const ExactOptions& options, const DesignOutcome& outcome, std::size_t which) {
+    return isSolved(options, which) && outcome.status == OutcomeStatus::TargetNotMet;
+}
+
 // The options whose values change from row to row: the swept ones, K by its rule and the solved
 // limits.
 std::vector<std::size_t> changingOptions(const ExactOptions& options) {
     std::vector<std::size_t> changing;
     for (std::size_t which = 0; which < DesignOptionCount; ++which) {
         const DesignValues& values = options.design[which];
-        const bool solved = (which == static_cast<std::size_t>(DesignOption::HPlus) &&
-                             options.solve != SolvedLimit::Lower && options.solve != SolvedLimit::None) ||
-                            (which == static_cast<std::size_t>(DesignOption::HMinus) &&
-                             options.solve != SolvedLimit::Upper && options.solve != SolvedLimit::None);
-        if (values.values.size() > 1 || values.likelihoodRatio || solved) changing.push_back(which);
+        if (values.values.size() > 1 || values.likelihoodRatio || isSolved(options, which)) changing.push_back(which);
     }
     return changing;
+}
+
+// The probability a trial succeeds with, before and after the change: known from the design,
+// whether or not its chain was stepped.
+double probabilityBefore(const DesignOutcome& outcome) {
+    return successProbability(successThreshold(outcome.design.parameters.thetaBefore));
+}
+
+double probabilityAfter(const DesignOutcome& outcome) {
+    return successProbability(successThreshold(outcome.design.parameters.thetaAfter));
 }
 
 std::string statusName(OutcomeStatus status) {
@@ -210,7 +231,9 @@ std::string sweepTableText(const ExactOptions& options, const std::vector<Design
     for (const DesignOutcome& outcome : outcomes) {
         std::vector<std::string>& row = rows.emplace_back();
         const auto values = designValues(outcome.design);
-        for (const std::size_t which : changing) row.push_back(roundTripText(values[which]));
+        for (const std::size_t which : changing) {
+            row.push_back(hasNoValue(options, outcome, which) ? "-" : roundTripText(values[which]));
+        }
         const std::vector<FigureValue> figures = figuresOf(outcome);
         for (std::size_t i = 0; i < figures.size(); ++i) {
             if (outcome.status != OutcomeStatus::Computed) {
@@ -272,10 +295,13 @@ std::string csvText(const ExactOptions& options, const std::vector<DesignOutcome
     text += "\n";
     for (const DesignOutcome& outcome : outcomes) {
         std::string row;
-        for (const double value : designValues(outcome.design)) row += roundTripText(value) + ",";
+        const auto values = designValues(outcome.design);
+        for (std::size_t which = 0; which < DesignOptionCount; ++which) {
+            if (!hasNoValue(options, outcome, which)) row += roundTripText(values[which]);
+            row += ",";
+        }
         const StoppingTimeDistribution& d = outcome.distribution;
-        row += roundTripText(successProbability(d.thresholdBefore)) + "," +
-               roundTripText(successProbability(d.thresholdAfter));
+        row += roundTripText(probabilityBefore(outcome)) + "," + roundTripText(probabilityAfter(outcome));
         const bool computed = outcome.status == OutcomeStatus::Computed;
         for (const FigureValue& figure : figuresOf(outcome)) {
             const bool known = computed && figure.defined;
@@ -317,14 +343,16 @@ std::string jsonText(const ExactOptions& options, const std::vector<DesignOutcom
         const auto values = designValues(outcome.design);
         text += "  {\"design\": {";
         for (std::size_t which = 0; which < DesignOptionCount; ++which) {
-            text += (which > 0 ? ", \"" : "\"") + std::string(FieldNames[which]) + "\": " + jsonNumber(values[which]);
+            text += (which > 0 ? ", \"" : "\"") + std::string(FieldNames[which]) +
+                    "\": " + (hasNoValue(options, outcome, which) ? "null" : jsonNumber(values[which]));
         }
         text += "},\n   \"k_plus_by_likelihood_ratio\": " + std::string(outcome.design.kPlusByRatio ? "true" : "false");
         text += ", \"k_minus_by_likelihood_ratio\": " + std::string(outcome.design.kMinusByRatio ? "true" : "false");
-        text += ",\n   \"probability_before\": {\"threshold\": " + std::to_string(d.thresholdBefore) +
-                ", \"value\": " + jsonNumber(successProbability(d.thresholdBefore)) + "}";
-        text += ", \"probability_after\": {\"threshold\": " + std::to_string(d.thresholdAfter) +
-                ", \"value\": " + jsonNumber(successProbability(d.thresholdAfter)) + "}";
+        const SimulationParameters& p = outcome.design.parameters;
+        text += ",\n   \"probability_before\": {\"threshold\": " + std::to_string(successThreshold(p.thetaBefore)) +
+                ", \"value\": " + jsonNumber(probabilityBefore(outcome)) + "}";
+        text += ", \"probability_after\": {\"threshold\": " + std::to_string(successThreshold(p.thetaAfter)) +
+                ", \"value\": " + jsonNumber(probabilityAfter(outcome)) + "}";
         text += ",\n   \"status\": \"" + statusName(outcome.status) + "\"";
         text += ",\n   \"figures\": {";
         const bool computed = outcome.status == OutcomeStatus::Computed;

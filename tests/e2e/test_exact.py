@@ -530,6 +530,26 @@ def test_a_solved_limit_meets_its_target_and_the_step_below_does_not(design, sol
     assert abs(float(solved["lower_step_figure"]) - float(typed[figure])) <= within
 
 
+def test_a_sweep_s_rows_whose_target_no_limit_meets_leave_the_limit_out():
+    sweep = ["--theta-before", "0.05", "--theta-after", "0.1,0.2", "--trials", "20", "--k-plus", "1.5", "--k-minus",
+             "0.5", "--h-minus", "-4", "--tau", "50", "--solve", "h-plus", "--target-pfa", "0"]
+    as_csv = exact(*sweep, "--format", "csv")
+    assert as_csv.returncode == 1
+    rows = list(csv.DictReader(io.StringIO(as_csv.stdout.decode())))
+    assert [(row["h_plus"], row["h_minus"], row["status"]) for row in rows] == [("", "-4", "target not met")] * 2
+    # The probabilities drawn with are known all the same.
+    assert [float(row["p_before"]) for row in rows] == [838861 / GENERATOR_STATES] * 2
+    assert [float(row["p_after"]) for row in rows] == [1677722 / GENERATOR_STATES, 3355444 / GENERATOR_STATES]
+    as_json = exact(*sweep, "--format", "json")
+    assert as_json.returncode == 1
+    for design in json.loads(as_json.stdout):
+        assert design["design"]["h_plus"] is None and design["design"]["h_minus"] == -4
+        assert design["probability_before"] == {"threshold": 838861, "value": 838861 / GENERATOR_STATES}
+    as_text = exact(*sweep)
+    assert as_text.returncode == 1
+    assert [line.split()[:2] for line in as_text.stdout.decode().splitlines()[1:3]] == [["0.1", "-"], ["0.2", "-"]]
+
+
 def test_a_target_no_limit_meets_exits_with_status_1():
     design = command(0.05, 0.1, 20, 1.5, 0, 0.5, -4, 50)
     without = design[:8] + design[10:]

@@ -198,15 +198,9 @@ std::vector<std::size_t> changingOptions(const ExactOptions& options) {
     return changing;
 }
 
-// The probability a trial succeeds with, before and after the change: known from the design,
-// whether or not its chain was stepped.
-double probabilityBefore(const DesignOutcome& outcome) {
-    return successProbability(successThreshold(outcome.design.parameters.thetaBefore));
-}
-
-double probabilityAfter(const DesignOutcome& outcome) {
-    return successProbability(successThreshold(outcome.design.parameters.thetaAfter));
-}
+// The probability a trial drawn at theta succeeds with: known from the design, whether or not its
+// chain was stepped.
+double drawnProbability(double theta) { return successProbability(successThreshold(theta)); }
 
 std::string statusName(OutcomeStatus status) {
     switch (status) {
@@ -301,7 +295,8 @@ std::string csvText(const ExactOptions& options, const std::vector<DesignOutcome
             row += ",";
         }
         const StoppingTimeDistribution& d = outcome.distribution;
-        row += roundTripText(probabilityBefore(outcome)) + "," + roundTripText(probabilityAfter(outcome));
+        const SimulationParameters& p = outcome.design.parameters;
+        row += roundTripText(drawnProbability(p.thetaBefore)) + "," + roundTripText(drawnProbability(p.thetaAfter));
         const bool computed = outcome.status == OutcomeStatus::Computed;
         for (const FigureValue& figure : figuresOf(outcome)) {
             const bool known = computed && figure.defined;
@@ -350,9 +345,9 @@ std::string jsonText(const ExactOptions& options, const std::vector<DesignOutcom
         text += ", \"k_minus_by_likelihood_ratio\": " + std::string(outcome.design.kMinusByRatio ? "true" : "false");
         const SimulationParameters& p = outcome.design.parameters;
         text += ",\n   \"probability_before\": {\"threshold\": " + std::to_string(successThreshold(p.thetaBefore)) +
-                ", \"value\": " + jsonNumber(probabilityBefore(outcome)) + "}";
+                ", \"value\": " + jsonNumber(drawnProbability(p.thetaBefore)) + "}";
         text += ", \"probability_after\": {\"threshold\": " + std::to_string(successThreshold(p.thetaAfter)) +
-                ", \"value\": " + jsonNumber(probabilityAfter(outcome)) + "}";
+                ", \"value\": " + jsonNumber(drawnProbability(p.thetaAfter)) + "}";
         text += ",\n   \"status\": \"" + statusName(outcome.status) + "\"";
         text += ",\n   \"figures\": {";
         const bool computed = outcome.status == OutcomeStatus::Computed;

@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/named_design.h"
 #include "exact/design_outcome.h"
 #include "exact/stopping_time.h"
+#include "host/host.h"
 
 namespace pagebin::exact {
 namespace {
@@ -49,6 +49,7 @@ const NamedDesign Designs[] = {
 void wholeComputation(benchmark::State& state, const SimulationParameters& p, int threads) {
     ChainSettings settings;
     settings.threads = threads;
+    settings.processors = host::processorCount();
     settings.maxMemoryBytes = std::int64_t{8} << 30;
     StoppingTimeDistribution d;
     for (auto _ : state) {
@@ -74,6 +75,7 @@ void speedUp(benchmark::State& state, const SimulationParameters& p, int threads
     const auto milliseconds = [&](int count) {
         ChainSettings settings;
         settings.threads = count;
+        settings.processors = host::processorCount();
         settings.maxMemoryBytes = std::int64_t{8} << 30;
         const auto start = std::chrono::steady_clock::now();
         const StoppingTimeDistribution d = exactStoppingTime(p, settings, {});
@@ -109,14 +111,14 @@ void sweepOfTheChange(benchmark::State& state) {
         designs.push_back({schemeOf(0.02, 0.025 + 0.004 * i, 50, 1.4, 4.5, 0.6, -6.3, 200)});
     }
     ComputeSettings settings;
-    settings.chain.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    settings.chain.threads = settings.chain.processors = host::processorCount();
     settings.chain.maxMemoryBytes = std::int64_t{8} << 30;
     for (auto _ : state) benchmark::DoNotOptimize(computedSweep(designs, settings, {}));
     state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
 
 void registerAll() {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = host::processorCount();
     for (const NamedDesign& design : Designs) {
         std::vector<int> counts{1, std::min(8, cores), cores};
         counts.erase(std::unique(counts.begin(), counts.end()), counts.end());

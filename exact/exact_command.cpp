@@ -445,6 +445,7 @@ ChainSettings chainSettings(const ExactOptions& options, int cores, std::int64_t
     ChainSettings settings;
     settings.tolerance = options.tolerance;
     settings.threads = options.threads > 0 ? options.threads : std::clamp(cores, 1, MostThreads);
+    settings.processors = std::max(cores, 1);
     settings.maxMemoryBytes = options.maxMemoryMiB > 0.0
                                   ? static_cast<std::int64_t>(std::min(options.maxMemoryMiB * 1048576.0, 0x1p62))
                                   : memoryBytes / 2;

@@ -55,8 +55,9 @@ struct ExactOptions {
     double maxMemoryMiB = 0.0;  // 0: the default share of the machine's memory
 };
 
-// The settings of the chain for these options on a machine with so many cores and so much
-// memory: every core (up to MostThreads), and half the memory, unless the options say otherwise.
+// The settings of the chain for these options for a process that may run on so many cores and use
+// so much memory: every core (up to MostThreads), and half the memory, unless the options say
+// otherwise.
 ChainSettings chainSettings(const ExactOptions& options, int cores, std::int64_t memoryBytes);
 
 enum class CommandKind { Compute, Help, UsageError };

@@ -909,7 +909,7 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     const RowOutcomes row = rowOutcomes(used, tolerance);
     const PhaseTable beforeTable = phaseTable(before, row);
     const PhaseTable afterTable = phaseTable(after, row);
-    WorkerPool workers(settings.threads);
+    WorkerPool workers(settings.threads, settings.processors);
     Chain chain(parameters, row, result.upperSideInert, result.lowerSideInert, workers);
     std::vector<BlockResult> blocks;
     result.stopProbability.assign(MaxRunLength, 0.0);

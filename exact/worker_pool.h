@@ -2,16 +2,15 @@
 // depend on the thread that runs it; then the results are the same for every thread count. The
 // threads are started by the first call that has more than one index, so that work too small to
 // share never pays for them.
-// A chain calls it several times an observation, a few microseconds of work each time, so the
-// threads look for the next call and for the end of a call spinning for a while, and only then
-// sleep: waking a sleeping thread costs about as much as the work itself. More threads than the
-// machine has processors do not spin, as those that spin would keep the others from running. A
-// call ends when its
-// indices have returned, whichever threads ran them: a helper that the system has not run
-// since the last call, on a busy machine, does not hold the next one up.
+// A chain calls it several times an observation, a few microseconds of work each time, so its
+// pool's threads look for the next call and for the end of a call spinning for a while, and only
+// then sleep: waking a sleeping thread costs about as much as the work itself. They spin only when
+// the process may run them all at once, as those that spin would otherwise keep the others from
+// running, or use up the processor time that the system grants. A call ends when its indices
+// have returned, whichever threads ran them: a helper that the system has not run since the last
+// call, on a busy machine, does not hold the next one up.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -26,10 +25,12 @@ namespace pagebin::exact {
 
 class WorkerPool {
 public:
-    // threads < 1 is taken as 1; the calling thread is one of them.
-    explicit WorkerPool(int threads)
-        : wanted(threads < 1 ? 1 : threads),
-          spins(static_cast<unsigned>(wanted) <= std::max(std::thread::hardware_concurrency(), 1u)) {}
+    // threads < 1 is taken as 1; the calling thread is one of them. A pool for a few long calls:
+    // its threads sleep as soon as they wait.
+    explicit WorkerPool(int threads) : wanted(threads < 1 ? 1 : threads), spins(false) {}
+    // A pool for many short calls: its threads spin while they wait when there are no more of
+    // them than `processors`, those the process may run on at once.
+    WorkerPool(int threads, int processors) : wanted(threads < 1 ? 1 : threads), spins(wanted <= processors) {}
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;

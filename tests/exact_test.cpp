@@ -83,16 +83,19 @@ std::uint32_t countSucceedingStates(double theta) {
 
 // Many calls one after the other, of a few indices to many, as a chain makes them: every index
 // of every call runs exactly once, and before its call returns.
+// Pools whose threads spin while they wait, and pools whose threads sleep.
 TEST(WorkerPool, RunsEachIndexOfEachCallOnce) {
-    for (int threads : {1, 2, 8, 64}) {
-        WorkerPool workers(threads);
-        std::vector<std::atomic<int>> runs(300);
-        for (int call = 0; call < 4000; ++call) {
-            const std::size_t count = static_cast<std::size_t>(call % 7 == 0 ? 300 : call % 5);
-            workers.run(count, [&](std::size_t i) { runs[i].fetch_add(1, std::memory_order_relaxed); });
-            for (std::size_t i = 0; i < runs.size(); ++i) {
-                ASSERT_EQ(runs[i].exchange(0), i < count ? 1 : 0)
-                    << threads << " threads, call " << call << ", index " << i;
+    for (const int processors : {0, 64}) {
+        for (const int threads : {1, 2, 8, 64}) {
+            WorkerPool workers(threads, processors);
+            std::vector<std::atomic<int>> runs(300);
+            for (int call = 0; call < 4000; ++call) {
+                const std::size_t count = static_cast<std::size_t>(call % 7 == 0 ? 300 : call % 5);
+                workers.run(count, [&](std::size_t i) { runs[i].fetch_add(1, std::memory_order_relaxed); });
+                for (std::size_t i = 0; i < runs.size(); ++i) {
+                    ASSERT_EQ(runs[i].exchange(0), i < count ? 1 : 0)
+                        << threads << " threads on " << processors << " processors, call " << call << ", index " << i;
+                }
             }
         }
     }
@@ -1026,6 +1029,7 @@ TEST(ExactCommand, SettingsHaveDefaultsAndRefuseValuesOutOfRange) {
     const ChainSettings defaults = chainSettings(plain.options, 6, std::int64_t{8} << 30);
     EXPECT_EQ(defaults.tolerance, DefaultTolerance);
     EXPECT_EQ(defaults.threads, 6);
+    EXPECT_EQ(defaults.processors, 6);
     EXPECT_EQ(defaults.maxMemoryBytes, std::int64_t{4} << 30);
     EXPECT_EQ(chainSettings(plain.options, 4096, std::int64_t{8} << 30).threads, MostThreads);
 
@@ -1036,6 +1040,7 @@ TEST(ExactCommand, SettingsHaveDefaultsAndRefuseValuesOutOfRange) {
     const ChainSettings chosen = chainSettings(set.options, 6, std::int64_t{8} << 30);
     EXPECT_EQ(chosen.tolerance, 1e-15);
     EXPECT_EQ(chosen.threads, 3);
+    EXPECT_EQ(chosen.processors, 6);
     EXPECT_EQ(chosen.maxMemoryBytes, std::int64_t{100} << 20);
 
     const std::pair<std::vector<const char*>, std::string> refused[] = {

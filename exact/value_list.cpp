@@ -4,7 +4,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace pagebin::exact {
 
@@ -24,15 +27,56 @@ double valueOf(const AnswerValue& value, TargetKind kind) {
     return kind == TargetKind::IntegerTarget ? static_cast<double>(value.integer) : value.real;
 }
 
-// start + i step, written with 15 significant digits and read back: the double a user typing
-// that value gets, without the representation error that the multiplication adds.
-double rangeValue(double start, double step, std::size_t i) {
-    const double raw = start + static_cast<double>(i) * step;
+// A double as the digits of its shortest decimal form, an integer, times a power of ten.
+struct Decimal {
+    std::int64_t digits = 0;
+    int exponent = 0;
+};
+
+Decimal decimalOf(double value) {
     std::array<char, 40> buffer{};
     const auto written =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), raw, std::chars_format::general, 15);
-    *written.ptr = '\0';
-    return std::strtod(buffer.data(), nullptr);
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
+    const std::size_t e = text.find('e');
+    Decimal decimal;
+    const char* power = text.data() + e + 1;
+    if (*power == '+') ++power;
+    std::from_chars(power, text.data() + text.size(), decimal.exponent);
+    const std::size_t point = text.find('.');
+    if (point != std::string_view::npos) decimal.exponent -= static_cast<int>(e - point - 1);
+    for (const char c : text.substr(0, e)) {
+        if (c >= '0' && c <= '9') decimal.digits = 10 * decimal.digits + (c - '0');
+    }
+    if (text.front() == '-') decimal.digits = -decimal.digits;
+    return decimal;
+}
+
+// digits times 10^shift, when it fits.
+std::optional<std::int64_t> shifted(std::int64_t digits, int shift) {
+    for (int i = 0; i < shift; ++i) {
+        if (__builtin_mul_overflow(digits, 10, &digits)) return std::nullopt;
+    }
+    return digits;
+}
+
+// start + i step, added up in decimal, as the shortest decimals of start and step read: the double
+// a user typing that value gets, without the representation errors of the two. A range whose
+// decimals lie too far apart to add in 64 bits is added up in double.
+double rangeValue(double start, double step, std::size_t i) {
+    const Decimal a = decimalOf(start);
+    const Decimal b = decimalOf(step);
+    const int exponent = std::min(a.exponent, b.exponent);
+    const std::optional<std::int64_t> first = shifted(a.digits, a.exponent - exponent);
+    const std::optional<std::int64_t> increment = shifted(b.digits, b.exponent - exponent);
+    std::int64_t offset = 0;
+    std::int64_t value = 0;
+    if (!first || !increment || __builtin_mul_overflow(*increment, static_cast<std::int64_t>(i), &offset) ||
+        __builtin_add_overflow(*first, offset, &value)) {
+        return start + static_cast<double>(i) * step;
+    }
+    const std::string text = std::to_string(value) + "e" + std::to_string(exponent);
+    return std::strtod(text.c_str(), nullptr);
 }
 
 ValueList readRange(std::string_view text, TargetKind kind) {
@@ -78,8 +122,20 @@ ValueList readRange(std::string_view text, TargetKind kind) {
 }  // namespace
 
 ValueList readValueList(std::string_view text, TargetKind kind) {
-    if (text.find_first_not_of(" \t") == std::string_view::npos) return {{}, "needs a value"};
-    if (text.find(':') != std::string_view::npos) return readRange(text, kind);
+    const auto blank = [](std::string_view part) { return part.find_first_not_of(" \t") == std::string_view::npos; };
+    if (blank(text)) return {{}, "needs a value"};
+    const bool range = text.find(':') != std::string_view::npos;
+    // The dialogue reads an empty answer as 0; on the command line an empty item is a slip.
+    const char separator = range ? ':' : ',';
+    for (std::size_t from = 0;;) {
+        const std::size_t to = text.find(separator, from);
+        if (blank(text.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from))) {
+            return {{}, range ? "a range is first:last:step" : "an empty value in the list"};
+        }
+        if (to == std::string_view::npos) break;
+        from = to + 1;
+    }
+    if (range) return readRange(text, kind);
     const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1;
     const ConversionResult converted = convertAnswerLine(text, std::vector<TargetKind>(count, kind));
     if (converted.status != ConversionStatus::Accepted) return {{}, conversionProblem(converted.status)};

@@ -131,20 +131,34 @@ std::string targetText(const ExactOptions& options) {
                                                              : "PFA <= " + roundTripText(options.targetValue);
 }
 
+// A limit of the search, a distance from 0, as the value of the solved limit: h- lies below 0
+// (and is +0 at 0).
+double limitValue(const ExactOptions& options, double distance) {
+    return options.solve == SolvedLimit::Lower ? 0.0 - distance : distance;
+}
+
+// The limits of a step: from its first value up to the next step, or for h- down to it.
 std::string stepText(const ExactOptions& options, const LimitStep& step) {
+    const bool lower = options.solve == SolvedLimit::Lower;
     const std::string figure = options.target == SolveTarget::InControlRunLength ? "ARL0" : "PFA";
-    std::string text = "from " + roundTripText(step.low);
-    text += std::isfinite(step.high) ? " below " + roundTripText(step.high) : std::string(" on");
+    std::string text = "from " + roundTripText(limitValue(options, step.low));
+    if (std::isfinite(step.high)) {
+        text += (lower ? " above " : " below ") + roundTripText(limitValue(options, step.high));
+    } else {
+        text += lower ? " down" : " on";
+    }
     return text + " gives " + figure + " = " + fullPrecisionText(step.figure.value) + " (error bound " +
            boundText(step.figure.error()) + ")";
 }
 
-// The solved limit: the smallest that meets the target, the limits that give the same chart,
-// and the step below.
+// The solved limit: the smallest that meets the target (for h-, the nearest to 0), the limits
+// that give the same chart, and the step next to it, which misses.
 std::string solutionLine(const ExactOptions& options, const LimitSolution& solution) {
-    std::string line = limitName(options) + " for " + targetText(options) + ": " + roundTripText(solution.distance) +
-                       "; every limit " + stepText(options, solution.chosen);
-    line += solution.hasLowerStep ? "; the step below, " + stepText(options, solution.lowerStep)
+    std::string line = limitName(options) + " for " + targetText(options) + ": " +
+                       roundTripText(limitValue(options, solution.distance)) + "; every limit " +
+                       stepText(options, solution.chosen);
+    const std::string next = options.solve == SolvedLimit::Lower ? "; the step above, " : "; the step below, ";
+    line += solution.hasLowerStep ? next + stepText(options, solution.lowerStep)
                                   : std::string("; the limit 0 meets the target");
     return line + "\n";
 }
@@ -314,11 +328,11 @@ std::string csvText(const ExactOptions& options, const std::vector<DesignOutcome
                 row += ',';
                 if (known) row += roundTripText(x);
             };
-            field(found, found ? outcome.solution->chosen.low : 0);
-            field(found, found ? outcome.solution->chosen.high : 0);
+            field(found, found ? limitValue(options, outcome.solution->chosen.low) : 0);
+            field(found, found ? limitValue(options, outcome.solution->chosen.high) : 0);
             field(found, found ? outcome.solution->chosen.figure.value : 0);
             field(found, found ? outcome.solution->chosen.figure.error() : 0);
-            field(lower, lower ? outcome.solution->lowerStep.low : 0);
+            field(lower, lower ? limitValue(options, outcome.solution->lowerStep.low) : 0);
             field(lower, lower ? outcome.solution->lowerStep.figure.value : 0);
             field(lower, lower ? outcome.solution->lowerStep.figure.error() : 0);
         }
@@ -360,8 +374,9 @@ std::string jsonText(const ExactOptions& options, const std::vector<DesignOutcom
             first = false;
         }
         if (outcome.solution && computed) {
-            const auto step = [](const LimitStep& limits) {
-                return "{\"from\": " + jsonNumber(limits.low) + ", \"below\": " + jsonNumber(limits.high) +
+            const auto step = [&options](const LimitStep& limits) {
+                return "{\"from\": " + jsonNumber(limitValue(options, limits.low)) +
+                       ", \"below\": " + jsonNumber(limitValue(options, limits.high)) +
                        ", \"figure\": {\"value\": " + jsonNumber(limits.figure.value) +
                        ", \"bound\": " + jsonNumber(limits.figure.error()) + "}}";
             };

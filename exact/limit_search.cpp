@@ -120,7 +120,7 @@ void judge(LimitStep& step, const LimitGoal& goal) {
 SimulationParameters withLimit(const SimulationParameters& design, LimitSide side, double d) {
     SimulationParameters result = design;
     if (side != LimitSide::Lower) result.hPlus = d;
-    if (side != LimitSide::Upper) result.hMinus = -d;
+    if (side != LimitSide::Upper) result.hMinus = 0.0 - d;  // +0 for d = 0, as a user writes it
     return result;
 }
 

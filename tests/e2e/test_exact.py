@@ -515,17 +515,24 @@ def test_a_solved_limit_meets_its_target_and_the_step_below_does_not(design, sol
     # The search computes its figures on chains of its own: the same values within their bounds.
     within = float(solved["target_figure_bound"]) + float(solved[figure + "_bound"])
     assert abs(float(solved[figure]) - float(solved["target_figure"])) <= within
+    # The steps are given as values of the solved limit: for h-, below 0, the step next to it nearer 0.
     sign = -1 if solve == "h-minus" else 1
-    assert float(solved["h_plus" if sign > 0 else "h_minus"]) == sign * float(solved["step_from"])
+    assert float(solved["h_plus" if sign > 0 else "h_minus"]) == float(solved["step_from"])
+    assert sign * float(solved["lower_step_from"]) < sign * float(solved["step_from"]) < sign * float(solved["step_below"])
+    if solve == "h-minus":
+        line = computed(*design_options(values), "--solve", solve, *target).splitlines()[2]
+        assert line.startswith(f"h- for PFA <= 0.2: {solved['step_from']}; every limit from {solved['step_from']} above "
+                               f"{solved['step_below']} gives PFA = "), line
+        assert f"; the step above, from {solved['lower_step_from']} above {solved['step_from']} gives" in line, line
     # The design typed with the limit found, and with the limit where the step below begins.
-    for distance, should_meet in ((solved["step_from"], True), (solved["lower_step_from"], False)):
+    for limit, should_meet in ((solved["step_from"], True), (solved["lower_step_from"], False)):
         limits = {}
         if solve != "h-minus":
-            limits["h-plus"] = distance
+            limits["h-plus"] = limit
         if solve != "h-plus":
-            limits["h-minus"] = "-" + distance
+            limits["h-minus"] = limit if solve == "h-minus" else "-" + limit
         typed, = csv_rows(*design_options({**values, **limits}))
-        assert meets(float(typed[figure])) == should_meet, (distance, typed[figure])
+        assert meets(float(typed[figure])) == should_meet, (limit, typed[figure])
     within = float(solved["lower_step_figure_bound"]) + float(typed[figure + "_bound"])
     assert abs(float(solved["lower_step_figure"]) - float(typed[figure])) <= within
 

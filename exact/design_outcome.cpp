@@ -83,7 +83,6 @@ DesignOutcome steppedOutcome(const Design& design, const ComputeSettings& settin
                              const ComputeReport& progress, bool withRunLengths) {
     DesignOutcome outcome;
     outcome.design = design;
-    outcome.chainMemoryBytes = settings.chain.maxMemoryBytes;
     const auto begin = [&progress](ComputeStage stage) {
         if (progress) progress({stage, {}});
     };
@@ -118,7 +117,8 @@ DesignOutcome steppedOutcome(const Design& design, const ComputeSettings& settin
     const std::int32_t tau = outcome.design.parameters.tau;
     outcome.characteristics = operatingCharacteristics(outcome.distribution, tau);
     outcome.delay = delayFigures(outcome.distribution, tau);
-    if (!settings.keepDistribution) outcome.distribution.stopProbability = {};
+    // Its storage given back, as a sweep keeps every row's outcome (= {} would keep the storage).
+    if (!settings.keepDistribution) std::vector<double>().swap(outcome.distribution.stopProbability);
     return outcome;
 }
 
@@ -198,6 +198,16 @@ std::vector<DesignOutcome> computedSweep(const std::vector<Design>& designs, con
         ++done;
         if (progress) progress(done, designs.size());
     });
+    // A design whose chain outgrew its share is stepped again alone, within the whole memory and on
+    // every thread, as it would be by itself: whether a row is computed does not depend on the
+    // threads.
+    ComputeSettings alone = settings;
+    alone.keepDistribution = false;
+    for (std::size_t i = 0; i < designs.size(); ++i) {
+        if (outcomes[i].status == OutcomeStatus::OutgrewMemory) {
+            outcomes[i] = steppedOutcome(designs[i], alone, runLengthPlan(alone), {}, !shared);
+        }
+    }
     if (shared) {
         for (DesignOutcome& outcome : outcomes) {
             const SimulationParameters& p = outcome.design.parameters;

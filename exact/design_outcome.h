@@ -25,7 +25,6 @@ struct DesignOutcome {
     DelayFigures delay;
     ClassicRunLengths runLengths;
     std::optional<LimitSolution> solution;  // when a limit was solved for
-    std::int64_t chainMemoryBytes = 0;      // the memory its stepped chain was given
 };
 
 // How a command's designs are computed.

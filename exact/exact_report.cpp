@@ -443,8 +443,7 @@ std::vector<FigureValue> figuresOf(const DesignOutcome& outcome) {
 std::string failureText(const DesignOutcome& outcome, const ChainSettings& settings) {
     switch (outcome.status) {
         case OutcomeStatus::Computed: return {};
-        case OutcomeStatus::OutgrewMemory:
-            return memoryLimitText(outcome.distribution, settings, outcome.chainMemoryBytes);
+        case OutcomeStatus::OutgrewMemory: return memoryLimitText(outcome.distribution, settings);
         case OutcomeStatus::SumOutOfRange: return "a sum leaves the range of doubles";
         case OutcomeStatus::TargetNotMet: break;
     }
@@ -474,14 +473,9 @@ std::string reportText(const ExactOptions& options, const std::vector<DesignOutc
     return isSweep(options) ? sweepTableText(options, outcomes) : singleDesignText(options, outcomes.front());
 }
 
-std::string memoryLimitText(const StoppingTimeDistribution& distribution, const ChainSettings& settings,
-                            std::int64_t chainBytes) {
-    const auto mebibytes = [](std::int64_t bytes) { return std::to_string(bytes / 1048576); };
-    const std::string limit = chainBytes < settings.maxMemoryBytes
-                                  ? "its share of --max-memory, " + mebibytes(chainBytes) + " of " +
-                                        mebibytes(settings.maxMemoryBytes) + " (MiB),"
-                                  : "--max-memory " + mebibytes(settings.maxMemoryBytes) + " (MiB)";
-    return "the chain outgrew " + limit + " at observation " + std::to_string(distribution.observations) + ", with " +
+std::string memoryLimitText(const StoppingTimeDistribution& distribution, const ChainSettings& settings) {
+    return "the chain outgrew --max-memory " + std::to_string(settings.maxMemoryBytes / 1048576) +
+           " (MiB) at observation " + std::to_string(distribution.observations) + ", with " +
            std::to_string(distribution.statePairs) + " pairs of sums and a live mass of " +
            boundText(distribution.liveMassAtStop) +
            "; not computed. Allow more memory, use fewer --threads, or raise --tolerance (now " +

@@ -32,10 +32,9 @@ std::string reportText(const ExactOptions& options, const std::vector<DesignOutc
 // Why a design was not computed, one line; empty when it was.
 std::string failureText(const DesignOutcome& outcome, const ChainSettings& settings);
 
-// Why a chain that outgrew its memory, `chainBytes` of the settings' --max-memory (less in a
-// sweep, whose designs share it), was not computed, how far it got and what to change; one line.
-std::string memoryLimitText(const StoppingTimeDistribution& distribution, const ChainSettings& settings,
-                            std::int64_t chainBytes);
+// Why a chain that outgrew the settings' --max-memory was not computed, how far it got and what
+// to change; one line.
+std::string memoryLimitText(const StoppingTimeDistribution& distribution, const ChainSettings& settings);
 
 // Shortest text that reads back as the same double.
 std::string roundTripText(double x);

@@ -1013,14 +1013,9 @@ TEST(ExactReport, SaysHowFarAChainGotBeforeItOutgrewItsMemory) {
     settings.maxMemoryBytes = std::int64_t{512} << 20;
     settings.tolerance = 1e-22;
     EXPECT_EQ(
-        memoryLimitText(d, settings, settings.maxMemoryBytes),
+        memoryLimitText(d, settings),
         "the chain outgrew --max-memory 512 (MiB) at observation 412, with 1234567 pairs of sums and a live "
         "mass of 6.25e-02; not computed. Allow more memory, use fewer --threads, or raise --tolerance (now 1.00e-22)");
-    // A design of a sweep on 8 threads.
-    EXPECT_EQ(memoryLimitText(d, settings, settings.maxMemoryBytes / 8),
-              "the chain outgrew its share of --max-memory, 64 of 512 (MiB), at observation 412, with 1234567 pairs "
-              "of sums and a live mass of 6.25e-02; not computed. Allow more memory, use fewer --threads, or raise "
-              "--tolerance (now 1.00e-22)");
 }
 
 TEST(ExactCommand, SettingsHaveDefaultsAndRefuseValuesOutOfRange) {

@@ -198,17 +198,29 @@ def test_a_chain_beyond_its_memory_is_refused_with_status_1():
                         r"\(now 1\.00e-22\)\n", message), message
 
 
-def test_a_sweep_s_chain_beyond_its_share_of_the_memory_says_so():
-    # Each design of a sweep steps its chain on one thread, with that thread's share of the memory.
-    sweep = command(0.5, 0.5, 1, "0.123456789,0.12345679", 1000, "0.876543211", -1000, 10)
-    completed = exact(*sweep, "--max-memory", "8", "--threads", "2", "--format", "csv")
+def test_a_sweep_s_rows_are_computed_or_not_as_their_designs_alone_whatever_the_threads():
+    # Each design of a sweep steps its chain on one thread, with that thread's share of the memory;
+    # one that outgrows it is stepped again alone. These chains fit in 40 MiB but not in a
+    # fifteenth of it.
+    sweep = [*command(0.05, 0.1, 50, 3.6179, 6.645, 1.806, "-6.645,-1", 50), "--max-memory", "40", "--format", "csv"]
+    one, many = (exact(*sweep, "--threads", threads) for threads in ("1", "15"))
+    assert (one.returncode, one.stderr) == (many.returncode, many.stderr) == (0, b""), many.stderr
+    assert one.stdout == many.stdout
+    rows = list(csv.DictReader(io.StringIO(many.stdout.decode())))
+    for row, h_minus in zip(rows, ("-6.645", "-1"), strict=True):
+        alone = computed(*command(0.05, 0.1, 50, 3.6179, 6.645, 1.806, h_minus, 50), "--max-memory", "40",
+                         "--format", "csv")
+        assert row == next(csv.DictReader(io.StringIO(alone)))
+    # Chains that no limit holds say so, each with the whole limit.
+    far = command(0.5, 0.5, 1, "0.123456789,0.12345679", 1000, "0.876543211", -1000, 10)
+    completed = exact(*far, "--max-memory", "8", "--threads", "2", "--format", "csv")
     assert completed.returncode == 1
     lines = completed.stderr.decode().splitlines()
     assert len(lines) == 2, lines
     for number, line in enumerate(lines, start=1):
-        assert re.fullmatch(rf"pagebin-exact: design {number}: the chain outgrew its share of --max-memory, 4 of 8 "
-                            r"\(MiB\), at observation \d+, .*; not computed\. Allow more memory, use fewer --threads, "
-                            r"or raise --tolerance \(now 1\.00e-22\)", line), line
+        assert re.fullmatch(rf"pagebin-exact: design {number}: the chain outgrew --max-memory 8 \(MiB\) at "
+                            r"observation \d+, .*; not computed\. Allow more memory, use fewer --threads, or raise "
+                            r"--tolerance \(now 1\.00e-22\)", line), line
     assert [row["status"] for row in csv.DictReader(io.StringIO(completed.stdout.decode()))] == ["outgrew memory"] * 2
 
 

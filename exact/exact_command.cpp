@@ -282,7 +282,8 @@ struct CommandLine {
             ->group("Computation");
         app.add_option("--max-memory", settings.maxMemory,
                        "the most memory the chains may take, in MiB (default: half of what the process "
-                       "may use: the machine's memory, or its control group's limit when lower)")
+                       "may use: the machine's memory, or its control group's or address-space limit when "
+                       "lower)")
             ->type_name("MIB")
             ->group("Computation");
         app.set_help_flag("--help", "print this help and exit")->group("Other");

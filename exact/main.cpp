@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -186,5 +187,11 @@ int runCommand(const std::vector<std::string_view>& arguments) {
 
 int main(int argc, char** argv) {
     pagebin::host::setFloatingPointEnvironment();
-    return pagebin::exact::runCommand({argv + 1, argv + argc});
+    try {
+        return pagebin::exact::runCommand({argv + 1, argv + argc});
+    } catch (const std::bad_alloc&) {
+        // Without a string, which might not be made either.
+        std::fputs("pagebin-exact: out of memory; allow the process more, or give a smaller --max-memory\n", stderr);
+        return 1;
+    }
 }

@@ -144,8 +144,8 @@ bool standardErrorIsTerminal();
 
 // The processors this process may run on, fewer when a processor quota of its control group, or
 // of one above it, gives less time than theirs; and the memory in bytes it may use: the
-// machine's physical memory, or less when such a group limits it. 1 and 0 when the system does
-// not tell.
+// machine's physical memory, or less when such a group or a limit of the process's address space
+// or data limits it. 1 and 0 when the system does not tell.
 int processorCount();
 std::int64_t usableMemoryBytes();
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <termios.h>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -622,6 +624,14 @@ std::int64_t usableMemoryBytes() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     std::int64_t usable = pages > 0 && pageSize > 0 ? std::int64_t{pages} * pageSize : 0;
+    // A limit of the process's address space or data (ulimit -v, -d) bounds what it may allocate.
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
+        const auto bytes =
+            static_cast<std::int64_t>(std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<std::int64_t>::max()));
+        if (usable == 0 || bytes < usable) usable = bytes;
+    }
     const std::optional<ControlGroupTexts> texts = controlGroupTexts();
     if (!texts) return usable;
     for (const std::string& path : memoryLimitFiles(texts->groups, texts->mounts)) {

@@ -8,6 +8,7 @@ import json
 import math
 import os
 import re
+import resource
 import subprocess
 import time
 from decimal import ROUND_HALF_UP, Decimal, getcontext
@@ -304,6 +305,27 @@ def test_in_a_control_group_a_search_for_a_pfa_stays_within_the_memory_limit(sma
     assert (completed.returncode, completed.stdout) == (1, b""), completed.returncode
     assert completed.stderr.decode() == ("pagebin-exact: the chain of pairs grew too large before the target was "
                                          "met; raise --tolerance, or --max-memory up to 4096 (MiB)\n")
+
+
+def test_under_a_limit_of_its_address_space_the_default_memory_limit_is_half_of_it():
+    if b"__asan_init" in Path(EXACT).read_bytes():
+        pytest.skip("a sanitizer's shadow memory takes more address space than the limit")
+    limit = 2 << 30
+
+    def limited(*arguments):
+        return subprocess.run([EXACT, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+
+    far = [*command(0.5, 0.5, 1, "0.123456789", 1000, "0.876543211", -1000, 10), "--threads", "2"]
+    completed = limited(*far)
+    message = completed.stderr.decode()
+    assert completed.returncode == 1, (completed.returncode, message)
+    assert message.startswith("pagebin-exact: the chain outgrew --max-memory 1024 (MiB) at observation "), message
+    # Allowed more than the process may take, it runs out of memory: it says so instead of aborting.
+    completed = limited(*far, "--max-memory", "4000")
+    assert (completed.returncode, completed.stdout) == (1, b""), completed.returncode
+    assert completed.stderr.decode() == ("pagebin-exact: out of memory; allow the process more, or give a smaller "
+                                         "--max-memory\n")
 
 
 def test_in_a_control_group_the_default_threads_are_those_of_its_processor_quota(processor_group):

@@ -17,13 +17,18 @@ void userBreak() { throw BreakCondition{true}; }
 void setOutputFlush(OutputFlush flush) { outputFlush = flush; }
 
 bool endingSignalEndsWait() {
-    return (pendingInterrupt.fetch_and(static_cast<std::uint8_t>(~BreakRequested)) & EndingRequested) != 0;
+    const bool ending = (pendingInterrupt.fetch_and(static_cast<std::uint8_t>(~BreakRequested)) & EndingRequested) != 0;
+    if (ending) endingSignalTaken = true;
+    return ending;
 }
 
 void takePendingInterrupt() {
     const std::uint8_t requests = pendingInterrupt.exchange(0);
     // The ending writes the output itself, within its time; a flush now could block it.
-    if (requests & EndingRequested) throw BreakCondition{false};
+    if (requests & EndingRequested) {
+        endingSignalTaken = true;
+        throw BreakCondition{false};
+    }
     if (requests & BreakRequested) userBreak();
     if ((requests & OutputFlushDue) && outputFlush) outputFlush();
 }

@@ -17,6 +17,10 @@ enum InterruptRequest : std::uint8_t {
 inline std::atomic<std::uint8_t> pendingInterrupt{0};
 static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
 
+// Set once an ending signal has been taken: from then on the program is ending, and its writes
+// keep to the ending's time.
+inline std::atomic<bool> endingSignalTaken{false};
+
 // What statementCheck does when OutputFlushDue is taken: the host names its flush when it
 // starts the output timer. Nothing until then.
 using OutputFlush = void (*)();

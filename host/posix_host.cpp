@@ -282,9 +282,15 @@ public:
         return static_cast<unsigned char>(inputBuffer[inputPosition++]);
     }
 
-    // Written at the end, when a break or an ending may be under way: for a bounded time.
+    // Written at the end, when a break or an ending may be under way: for a bounded time, after
+    // the output. That too is bounded once an ending signal was taken, as a terminal stopped by
+    // Ctrl+S would hold its write for good.
     void writeStandardError(std::string_view bytes) override {
-        flushOutput();
+        if (endingSignalTaken.load()) {
+            flushForEnding();
+        } else {
+            flushOutput();
+        }
         writeOut(STDERR_FILENO, bytes, monotonicNow() + EndingWriteMilliseconds);
     }
 

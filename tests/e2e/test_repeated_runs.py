@@ -6,6 +6,7 @@ plain computation. The cycle is found again here from the stopping times in the 
 import os
 import signal
 import subprocess
+import time
 
 import pytest
 
@@ -169,6 +170,22 @@ def test_at_the_terminal_the_note_starts_on_the_line_after_a_break_without_the_p
     assert cycle is not None
     rows = ["*Break*"] + note_rows(cycle) + [""]
     assert terminal.lines()[-len(rows):] == rows
+    assert terminal.settings_now() == terminal.settings_at_start()
+
+
+def test_an_ending_signal_ends_a_study_with_a_note_on_a_terminal_stopped_by_xoff(terminal):
+    # The note waits for the output before it; the terminal takes none of it.
+    for keys in wide_design(2147483647, 20):
+        terminal.answer(keys)
+    terminal.wait_until(lambda: terminal.output().count(b"\r\n") > 400, "300 stopping times", timeout=20)
+    terminal.type(b"\x13")  # XOFF
+    terminal.send_signal(signal.SIGTERM)
+    signalled = time.monotonic()
+    assert terminal.wait_for_exit(timeout=10) == 0
+    # Half a second for each of the two: the output and the note.
+    assert time.monotonic() - signalled < 1.1
+    assert reference.run_cycle(stops_in(terminal.results), WIDE_TRIALS, SEEDED) is not None
+    assert terminal.results.read_bytes().endswith(b"\r\n")
     assert terminal.settings_now() == terminal.settings_at_start()
 
 

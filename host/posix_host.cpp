@@ -98,18 +98,22 @@ struct SignalRow {
     int flags;
 };
 
-// None of them restarts an interrupted call: SIGINT, SIGTERM, SIGHUP and SIGQUIT must wake a wait
-// for input and cut short a write that blocks, and the output timer (SIGALRM) cuts short the
-// blocked writes of the ending so that it can keep to its time.
+// None of them restarts an interrupted call: SIGINT and the ending signals must wake a wait for
+// input and cut short a write that blocks, and the output timer (SIGALRM) cuts short the blocked
+// writes of the ending so that it can keep to its time. SIGXCPU, the soft limit of processor
+// time, ends the study as SIGTERM does, before the hard limit kills it. Past a limit of the file
+// size (SIGXFSZ) the write fails instead, and the study reports the disk full.
 const SignalRow SignalTable[] = {
     {SIGINT, requestBreak, 0},
     {SIGTERM, requestEnding, 0},
     {SIGHUP, requestEnding, 0},
     {SIGQUIT, requestEnding, 0},
+    {SIGXCPU, requestEnding, 0},
     {SIGALRM, requestFlush, 0},
     {SIGTSTP, stopForJobControl, SA_RESTART},
     {SIGCONT, continueAfterStop, SA_RESTART},
     {SIGPIPE, nullptr, 0},
+    {SIGXFSZ, nullptr, 0},
 };
 constexpr std::size_t SignalCount = sizeof SignalTable / sizeof SignalTable[0];
 
@@ -154,7 +158,7 @@ int pollUnlessEnding(pollfd& descriptor, int timeoutMilliseconds) {
     sigset_t endings;
     sigset_t previous;
     sigemptyset(&endings);
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&endings, number);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU}) sigaddset(&endings, number);
     sigprocmask(SIG_BLOCK, &endings, &previous);
     int ready = -1;
     if (endingUnderWay()) {

@@ -6,6 +6,7 @@ import os
 import pty
 import random
 import re
+import resource
 import select
 import subprocess
 import time
@@ -52,6 +53,24 @@ def test_full_file_system_keeps_every_block_written(tiny_file_system):
     assert 0 < len(kept) < len(shown)
     assert len(kept) % 512 == 0
     assert shown.startswith(kept), "the file holds the first stopping times, unchanged"
+
+
+def limited_run(study, limit, size):
+    """The study of MANY_RUNS with a limit of the process (resource.RLIMIT_...) at (size, its hard one)."""
+    hard = resource.getrlimit(limit)[1]
+    return subprocess.run([PROGRAM], input=stdin_of(MANY_RUNS), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=faketime_environment(study.home), timeout=120,
+                          preexec_fn=lambda: resource.setrlimit(limit, (size, hard)))
+
+
+def test_a_file_size_limit_is_a_full_disk(study):
+    completed = limited_run(study, resource.RLIMIT_FSIZE, 8192)
+    assert completed.returncode == 0
+    out = completed.stdout.decode()
+    assert out.endswith(report("Disk full", "0277"))
+    shown = out[len(dialogue(MANY_RUNS)):-len(report("Disk full", "0277"))].encode()
+    kept = study.results.read_bytes()
+    assert len(kept) == 8192 and shown.startswith(kept)
 
 
 def test_reader_closing_the_pipe_does_not_stop_the_study(study):

@@ -6,6 +6,7 @@ with exit code 0, every line it showed in the results file, and the terminal as 
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -104,6 +105,18 @@ def test_any_signal_ends_an_endless_answer(study, endless_lines, source, number)
     assert out.decode("latin-1") == FIRST_PROMPT + "*Break*"
     assert process.stderr.read() == b""
     assert study.results.read_bytes() == EARLIER_RESULTS
+
+
+def test_the_soft_limit_of_processor_time_ends_a_study_as_an_ending_signal_does(study):
+    # Runs of 10000 trials each to the cut-off: a second of processor time comes within hundreds.
+    hard = resource.getrlimit(resource.RLIMIT_CPU)[1]
+    completed = subprocess.run([PROGRAM], input=stdin_of(LONG_STUDY), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=faketime_environment(study.home), timeout=60,
+                               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CPU, (1, hard)))
+    assert completed.returncode == 0
+    shown = shown_stops(completed.stdout, LONG_STUDY)
+    assert completed.stdout.decode().endswith("*Break*") and shown
+    assert study.results.read_bytes() == shown.encode()
 
 
 # --- a write that blocks -------------------------------------------------------------------------

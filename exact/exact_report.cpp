@@ -386,7 +386,7 @@ std::string jsonText(const ExactOptions& options, const std::vector<DesignOutcom
         text += "},\n   \"chain\": {\"pairs_made\": " + std::to_string(d.statePairs) +
                 ", \"live_pairs_at_most\": " + std::to_string(d.maxLivePairs) +
                 ", \"observations\": " + std::to_string(d.observations) +
-                ", \"memory_bytes\": " + std::to_string(d.memoryBytes) +
+                ", \"memory_bytes\": " + std::to_string(d.pairStorageBytes) +
                 ", \"upper_side_inert\": " + (d.upperSideInert ? "true" : "false") +
                 ", \"lower_side_inert\": " + (d.lowerSideInert ? "true" : "false") + "}";
         if (options.distribution && computed) {

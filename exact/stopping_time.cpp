@@ -273,12 +273,17 @@ public:
 
     std::size_t pairs() const { return plusValues.size(); }
 
-    std::size_t bytes() const {
+    // The storage of the pairs, their successors and their index: the same for every thread count.
+    std::size_t ownBytes() const {
         const std::size_t perPair = 2 * sizeof(double) + sizeof(Mass) + 2 * sizeof(std::int32_t) + sizeof(std::int64_t);
-        std::size_t total = plusValues.capacity() * perPair +
-                            (next.capacity() + newPairSums.capacity()) * sizeof(Compensated) +
-                            (pagedEntries + newPairSlots.capacity()) * sizeof(std::int32_t) +
-                            rangeStarts.capacity() * sizeof(std::uint32_t) + index.bytes();
+        return plusValues.capacity() * perPair + newPairSums.capacity() * sizeof(Compensated) +
+               (pagedEntries + newPairSlots.capacity()) * sizeof(std::int32_t) + index.bytes();
+    }
+
+    // What stepping takes beside it: the sums of each thread, and of the pairs when the blocks come in
+    // order or where the ranges start when they are shared out.
+    std::size_t workingBytes() const {
+        std::size_t total = next.capacity() * sizeof(Compensated) + rangeStarts.capacity() * sizeof(std::uint32_t);
         for (const ThreadSums& b : threadSums) {
             total += (b.sums.capacity() + b.rangeSums.capacity()) * sizeof(Compensated) +
                      b.touched.capacity() * sizeof(std::int32_t);
@@ -923,8 +928,10 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     std::int32_t t = 1;
     for (; t <= MaxRunLength; ++t) {
         result.statePairs = static_cast<std::int64_t>(chain.pairs());
-        result.memoryBytes =
-            std::max(result.memoryBytes, static_cast<std::int64_t>(chain.bytes() + Chain::blockBytes(blocks)));
+        const auto own = static_cast<std::int64_t>(chain.ownBytes());
+        result.pairStorageBytes = std::max(result.pairStorageBytes, own);
+        result.memoryBytes = std::max(
+            result.memoryBytes, own + static_cast<std::int64_t>(chain.workingBytes() + Chain::blockBytes(blocks)));
         if (result.memoryBytes > settings.maxMemoryBytes || chain.pairs() >= MostPairs) {
             result.status = ChainStatus::OutOfMemory;
             result.observations = t;

@@ -50,8 +50,11 @@ struct StoppingTimeDistribution {
     std::int64_t statePairs = 0;    // pairs (S+, S-) made, (0, 0) included
     std::int64_t maxLivePairs = 0;  // the most pairs holding mass after one observation
     std::int32_t observations = 0;  // observations stepped; when OutOfMemory, the one that did not fit
-    std::int64_t memoryBytes = 0;   // the chain's storage at its largest
-    double liveMassAtStop = 0.0;    // mass still without an alarm where the stepping ended early
+    std::int64_t memoryBytes = 0;   // the chain's storage at its largest, what maxMemoryBytes holds
+    // Of it, that of the pairs, their successors and their index, the same for every thread count:
+    // the working sums of the threads come on top.
+    std::int64_t pairStorageBytes = 0;
+    double liveMassAtStop = 0.0;  // mass still without an alarm where the stepping ended early
     // Filled when Computed: element t - 1 is P(T = t), t = 1 .. MaxRunLength, the runs that
     // reach the cut-off without an alarm counted at MaxRunLength; and that censored share alone.
     // Both are lower bounds: the mass left out belongs to runs that stop later.

@@ -607,6 +607,7 @@ TEST(ExactStoppingTime, EveryThreadCountGivesTheSameFigures) {
             EXPECT_EQ(d.unknownMass, one.unknownMass) << name;
             EXPECT_EQ(d.relativeRounding, one.relativeRounding) << name;
             EXPECT_EQ(d.statePairs, one.statePairs) << name;
+            EXPECT_EQ(d.pairStorageBytes, one.pairStorageBytes) << name;
         }
     }
 }

@@ -391,6 +391,9 @@ TYPED_DESIGNS = [
 def test_typed_designs_are_computed_with_their_bounds(design):
     outputs = {threads: computed(*command(*design), "--threads", str(threads)) for threads in (1, 2, 8)}
     assert outputs[1] == outputs[2] == outputs[8]
+    # JSON gives the chain's storage too.
+    jsons = {threads: computed(*command(*design), "--threads", str(threads), "--format", "json") for threads in (1, 8)}
+    assert jsons[1] == jsons[8]
     text = outputs[1]
     steps = chain(text)
     assert 0 < int(steps["live"]) <= int(steps["made"])

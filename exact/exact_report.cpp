@@ -440,7 +440,7 @@ std::vector<FigureValue> figuresOf(const DesignOutcome& outcome) {
     return values;
 }
 
-std::string failureText(const DesignOutcome& outcome, const ChainSettings& settings) {
+std::string failureText(const ExactOptions& options, const DesignOutcome& outcome, const ChainSettings& settings) {
     switch (outcome.status) {
         case OutcomeStatus::Computed: return {};
         case OutcomeStatus::OutgrewMemory: return memoryLimitText(outcome.distribution, settings);
@@ -453,8 +453,9 @@ std::string failureText(const DesignOutcome& outcome, const ChainSettings& setti
         case LimitOutcome::InvalidTarget: return "the target is not a number";
         case LimitOutcome::PfaTargetNotPositive: return "no limit gives a PFA of 0: ask for a PFA above 0";
         case LimitOutcome::BeyondEveryLimit:
-            return "no finite limit meets the target: the most any limit gives is " +
-                   roundTripText(solution.limitFigure.value);
+            return "no finite limit meets the target: " +
+                   std::string(options.target == SolveTarget::InControlRunLength ? "the most ARL0" : "the least PFA") +
+                   " any limit gives is " + roundTripText(solution.limitFigure.value);
         case LimitOutcome::ChainTooLarge:
             return "the chain of pairs grew too large before the target was met; raise --tolerance, or --max-memory "
                    "up to 4096 (MiB)";

@@ -30,7 +30,7 @@ std::vector<FigureValue> figuresOf(const DesignOutcome& outcome);
 std::string reportText(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes);
 
 // Why a design was not computed, one line; empty when it was.
-std::string failureText(const DesignOutcome& outcome, const ChainSettings& settings);
+std::string failureText(const ExactOptions& options, const DesignOutcome& outcome, const ChainSettings& settings);
 
 // Why a chain that outgrew the settings' --max-memory was not computed, how far it got and what
 // to change; one line.

@@ -117,12 +117,20 @@ std::string progressText(const ComputeProgress& where) {
     return {};
 }
 
+// Whether the text reached standard output: a write that failed while the text filled the
+// buffer leaves the stream's error set, though the last flush may succeed.
+bool writtenOut(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
 // The whole command: its output, its messages and its exit status.
 int runCommand(const std::vector<std::string_view>& arguments) {
     const ParsedCommand command = parseExactCommand(arguments);
     if (command.kind == CommandKind::Help) {
-        std::fputs(exactHelpText().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        if (writtenOut(exactHelpText())) return 0;
+        writeError("cannot write the output");
+        return 1;
     }
     if (command.kind == CommandKind::UsageError) {
         writeError(command.error);
@@ -146,7 +154,7 @@ int runCommand(const std::vector<std::string_view>& arguments) {
                                            [&line](const ComputeProgress& where) { line.show(progressText(where)); }));
         line.finish();
         if (outcomes.front().status != OutcomeStatus::Computed) {
-            writeError(failureText(outcomes.front(), settings));
+            writeError(failureText(options, outcomes.front(), settings));
             return 1;
         }
     } else {
@@ -160,11 +168,10 @@ int runCommand(const std::vector<std::string_view>& arguments) {
     int status = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         if (outcomes[i].status == OutcomeStatus::Computed) continue;
-        writeError("design " + std::to_string(i + 1) + ": " + failureText(outcomes[i], settings));
+        writeError("design " + std::to_string(i + 1) + ": " + failureText(options, outcomes[i], settings));
         status = 1;
     }
-    std::fputs(reportText(options, outcomes).c_str(), stdout);
-    if (std::fflush(stdout) != 0) {
+    if (!writtenOut(reportText(options, outcomes))) {
         writeError("cannot write the output");
         return 1;
     }

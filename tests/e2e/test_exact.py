@@ -594,11 +594,26 @@ def test_a_sweep_s_rows_whose_target_no_limit_meets_leave_the_limit_out():
     assert [line.split()[:2] for line in as_text.stdout.decode().splitlines()[1:3]] == [["0.1", "-"], ["0.2", "-"]]
 
 
+@pytest.mark.parametrize("arguments", [
+    ["--help"],
+    command(0.05, 0.1, 20, 1.5, 4, 0.5, -4, 50),
+    # Some 20 kB: the stream's buffer fills, and a write fails before the last flush.
+    [*command(0.05, 0.1, 20, 1.5, 4, 0.5, -4, "1:100:1"), "--format", "csv"],
+], ids=["help", "a design", "a long sweep"])
+def test_output_to_a_full_device_is_a_failure(arguments):
+    with open("/dev/full", "wb") as full:
+        completed = subprocess.run([EXACT, *arguments], stdout=full, stderr=subprocess.PIPE, timeout=120)
+    assert (completed.returncode, completed.stderr) == (1, b"pagebin-exact: cannot write the output\n")
+
+
 def test_a_target_no_limit_meets_exits_with_status_1():
     design = command(0.05, 0.1, 20, 1.5, 0, 0.5, -4, 50)
     without = design[:8] + design[10:]
     for target, message in ((("--target-pfa", "0"), "no limit gives a PFA of 0: ask for a PFA above 0"),
-                            (("--target-arl0", "1e9"), "no finite limit meets the target: the most any limit gives is ")):
+                            (("--target-arl0", "1e9"), "no finite limit meets the target: the most ARL0 any limit "
+                                                       "gives is "),
+                            (("--target-pfa", "1e-4"), "no finite limit meets the target: the least PFA any limit "
+                                                       "gives is ")):
         completed = exact(*without, "--solve", "h-plus", *target)
         assert completed.returncode == 1
         assert completed.stdout == b""

@@ -335,6 +335,11 @@ ParsedCommand parseExactCommand(const std::vector<std::string_view>& arguments) 
     if (!format) return usageError(invalidValue("format", line.format, "text, csv or json"));
     options.format = *format;
     options.distribution = line.distribution;
+    const bool plotGiven = line.app.get_option("--plot")->count() > 0;
+    if (plotGiven && line.plot.empty()) return usageError("--plot needs the name of a file");
+    if (!plotGiven && line.app.get_option("--plot-figures")->count() > 0) {
+        return usageError("--plot-figures needs --plot");
+    }
     options.plotPath = line.plot;
     for (std::size_t start = 0; start <= line.plotFigures.size();) {
         const std::size_t end = std::min(line.plotFigures.find(',', start), line.plotFigures.size());

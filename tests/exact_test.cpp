@@ -871,6 +871,10 @@ TEST(ExactCommand, NamesWhatIsWrongWithACommand) {
     sweptDistribution.push_back("--distribution");
     std::vector<const char*> twoSweptPlot = replaced(replaced(CompleteCommand, "--tau", "10,20"), "--trials", "5,6");
     twoSweptPlot.insert(twoSweptPlot.end(), {"--plot", "x.svg"});
+    std::vector<const char*> unnamedPlot = CompleteCommand;
+    unnamedPlot.insert(unnamedPlot.end(), {"--plot", ""});
+    std::vector<const char*> figuresWithoutPlot = CompleteCommand;
+    figuresWithoutPlot.insert(figuresWithoutPlot.end(), {"--plot-figures", "pfa"});
     const Row rows[] = {
         {{}, "missing option --theta-before, --theta-after, --trials, --k-plus, --h-plus, --k-minus, --h-minus, --tau"},
         {withoutTau, "missing option --tau"},
@@ -899,6 +903,8 @@ TEST(ExactCommand, NamesWhatIsWrongWithACommand) {
         {targetWithoutSolve, "a target needs --solve h-plus, h-minus or h"},
         {sweptDistribution, "--distribution needs a single design"},
         {twoSweptPlot, "--plot draws a single design or a sweep over one option"},
+        {unnamedPlot, "--plot needs the name of a file"},
+        {figuresWithoutPlot, "--plot-figures needs --plot"},
     };
     for (const Row& row : rows) {
         const ParsedCommand command = parseExactCommand(words(row.arguments));

@@ -1,7 +1,9 @@
 #include "exact/exact_picture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "exact/exact_report.h"
 #include "plot/svg_chart.h"
@@ -41,10 +43,17 @@ std::string pictureOf(const ExactOptions& options, const std::vector<DesignOutco
     plot::Chart chart;
     chart.xLabel = designOptionName(static_cast<DesignOption>(swept));
     chart.title = fixedValuesText(options, outcomes.front().design, swept);
+    // The line runs along the axis, whatever the order of the listed values.
+    const auto sweptValue = [swept](const DesignOutcome& outcome) { return designValues(outcome.design)[swept]; };
+    std::vector<const DesignOutcome*> along;
+    for (const DesignOutcome& outcome : outcomes) along.push_back(&outcome);
+    std::stable_sort(along.begin(), along.end(),
+                     [&](const DesignOutcome* a, const DesignOutcome* b) { return sweptValue(*a) < sweptValue(*b); });
     for (const std::string& name : options.plotFigures) {
         plot::Series& series = chart.series.emplace_back();
-        for (const DesignOutcome& outcome : outcomes) {
-            series.x.push_back(designValues(outcome.design)[swept]);
+        for (const DesignOutcome* row : along) {
+            const DesignOutcome& outcome = *row;
+            series.x.push_back(sweptValue(outcome));
             double y = std::numeric_limits<double>::quiet_NaN();
             for (const FigureValue& figure : figuresOf(outcome)) {
                 if (figure.name != name) continue;

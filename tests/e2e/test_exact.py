@@ -519,6 +519,12 @@ def test_plot_writes_an_svg_picture_of_the_sweep_or_of_the_distribution(tmp_path
         png = tmp_path / (picture.stem + ".png")
         subprocess.run(["rsvg-convert", str(picture), "-o", str(png)], check=True, timeout=60)
         assert png.read_bytes().startswith(b"\x89PNG")
+    # The values of a list in any order draw the same line along the axis.
+    pictures = []
+    for listed in ("0.2,0.3,0.4", "0.3,0.4,0.2"):
+        pictures.append(tmp_path / f"{listed}.svg")
+        computed(*command("0.1", listed, 20, 3, 4, 1, -4, 50), "--plot", str(pictures[-1]))
+    assert pictures[0].read_bytes() == pictures[1].read_bytes()
     unwritable = exact(*GEOMETRIC, "--plot", str(tmp_path / "missing" / "x.svg"))
     assert unwritable.returncode == 1
     assert unwritable.stderr.decode() == f"pagebin-exact: cannot write {tmp_path / 'missing' / 'x.svg'}: No such file or directory\n"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "exact/figure_names.h"
 #include "exact/success_distribution.h"
@@ -227,7 +228,7 @@ std::string statusName(OutcomeStatus status) {
 }
 
 // One row per design: the design values that change, then every figure to ten digits; the
-// largest bound of each figure over the rows follows the table.
+// largest bound of each figure over the rows follows the table, "-" for a figure no row has.
 std::string sweepTableText(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes) {
     const std::vector<std::size_t> changing = changingOptions(options);
     std::vector<std::vector<std::string>> rows(1);
@@ -235,7 +236,7 @@ std::string sweepTableText(const ExactOptions& options, const std::vector<Design
         rows[0].emplace_back(designOptionName(static_cast<DesignOption>(which)));
     }
     for (const FigureName& figure : Figures) rows[0].emplace_back(figure.name);
-    std::array<double, Figures.size()> largestBound{};
+    std::array<std::optional<double>, Figures.size()> largestBound{};
     for (const DesignOutcome& outcome : outcomes) {
         std::vector<std::string>& row = rows.emplace_back();
         const auto values = designValues(outcome.design);
@@ -250,7 +251,7 @@ std::string sweepTableText(const ExactOptions& options, const std::vector<Design
                 row.emplace_back("undefined");
             } else {
                 row.push_back(charsText(figures[i].value, std::chars_format::general, 10));
-                largestBound[i] = std::max(largestBound[i], figures[i].bound);
+                largestBound[i] = std::max(largestBound[i].value_or(0.0), figures[i].bound);
             }
         }
         if (outcome.status != OutcomeStatus::Computed) row.push_back(statusName(outcome.status));
@@ -271,7 +272,8 @@ std::string sweepTableText(const ExactOptions& options, const std::vector<Design
     }
     text += "error bounds at most:";
     for (std::size_t i = 0; i < Figures.size(); ++i) {
-        text += (i > 0 ? ", " : " ") + std::string(Figures[i].name) + " " + boundText(largestBound[i]);
+        text += (i > 0 ? ", " : " ") + std::string(Figures[i].name) + " " +
+                (largestBound[i] ? boundText(*largestBound[i]) : std::string("-"));
     }
     return text + "\n";
 }

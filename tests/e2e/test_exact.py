@@ -223,6 +223,9 @@ def test_a_sweep_s_rows_are_computed_or_not_as_their_designs_alone_whatever_the_
                             r"observation \d+, .*; not computed\. Allow more memory, use fewer --threads, or raise "
                             r"--tolerance \(now 1\.00e-22\)", line), line
     assert [row["status"] for row in csv.DictReader(io.StringIO(completed.stdout.decode()))] == ["outgrew memory"] * 2
+    # No row has a figure: the table's line of bounds gives none.
+    table = exact(*far, "--max-memory", "8", "--threads", "2").stdout.decode().splitlines()
+    assert table[-1] == "error bounds at most: " + ", ".join(name + " -" for name in table[0].split()[1:]), table
 
 
 CONTROL_GROUPS = Path("/sys/fs/cgroup")

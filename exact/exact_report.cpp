@@ -406,6 +406,8 @@ std::string jsonText(const ExactOptions& options, const std::vector<DesignOutcom
 }  // namespace
 
 std::string roundTripText(double x) {
+    // A whole number below 2^53 in its digits, as 100000 rather than 1e+05.
+    if (x == std::trunc(x) && std::fabs(x) < 0x1p53) return charsText(x, std::chars_format::fixed, 0);
     std::array<char, 32> buffer{};
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x);
     return std::string(buffer.data(), result.ptr);

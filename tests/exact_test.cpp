@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -944,6 +945,25 @@ StoppingTimeDistribution handMadeDistribution() {
     d.stopProbability[MaxRunLength - 1] = 0.25;
     d.censored = 0.25;
     return d;
+}
+
+// Shortest texts that read back as the same double; a whole number in its digits.
+TEST(ExactReport, WritesNumbersThatReadBackTheSame) {
+    const std::pair<double, const char*> rows[] = {
+        {100000, "100000"},
+        {-4, "-4"},
+        {0.1, "0.1"},
+        {1.0 / 3, "0.3333333333333333"},
+        {1e300, "1e+300"},
+        {0x1p53 - 1, "9007199254740991"},
+        {0x1p53, "9007199254740992"},
+        {1e-7, "1e-07"},
+        {2.5e16, "2.5e+16"},
+    };
+    for (const auto& [value, text] : rows) {
+        EXPECT_EQ(roundTripText(value), text);
+        EXPECT_EQ(std::strtod(roundTripText(value).c_str(), nullptr), value) << text;
+    }
 }
 
 TEST(ExactReport, ShowsTheEffectiveProbabilitiesAndTheCharacteristicsInBothForms) {

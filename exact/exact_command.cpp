@@ -119,7 +119,8 @@ std::string readSettings(const SettingText& text, ExactOptions& options) {
 std::string readDesignValues(std::size_t which, const std::string& text, DesignValues& values) {
     const DesignOptionText& option = DesignOptions[which];
     std::string_view list = text;
-    if (which == static_cast<std::size_t>(DesignOption::KPlus) && text == "lr") {
+    if (which == static_cast<std::size_t>(DesignOption::KPlus) && text.starts_with("lr")) {
+        if (text != "lr") return invalidValue(option.name, text, "lr follows P1; lr:P is for --k-minus");
         values.likelihoodRatio = true;
         return {};
     }
@@ -412,7 +413,13 @@ DesignList designsOf(const ExactOptions& options) {
         p.kMinus = valueAt(DesignOption::KMinus);
         p.hMinus = valueAt(DesignOption::HMinus);
         p.tau = static_cast<std::int32_t>(valueAt(DesignOption::Tau));
-        const auto byRatio = [&](double to, std::string_view name, double& k) {
+        // K+ detects an increase, K- a decrease.
+        const auto byRatio = [&](double to, bool upper, double& k) {
+            const std::string_view name = upper ? "--k-plus" : "--k-minus";
+            if ((to > p.thetaBefore) != upper && to != p.thetaBefore) {
+                list.error = upper ? "--k-plus lr needs P1 above P0" : "--k-minus lr:P needs P below P0";
+                return false;
+            }
             const ReferenceValue reference = likelihoodRatioReference(p.thetaBefore, to, p.trials);
             switch (reference.problem) {
                 case ReferenceProblem::None: k = reference.value; return true;
@@ -427,12 +434,12 @@ DesignList designsOf(const ExactOptions& options) {
         };
         if (options.design[static_cast<std::size_t>(DesignOption::KPlus)].likelihoodRatio) {
             design.kPlusByRatio = true;
-            if (!byRatio(p.thetaAfter, "--k-plus", p.kPlus)) return {{}, list.error};
+            if (!byRatio(p.thetaAfter, true, p.kPlus)) return {{}, list.error};
         }
         if (options.design[static_cast<std::size_t>(DesignOption::KMinus)].likelihoodRatio) {
             design.kMinusByRatio = true;
             design.kMinusDetect = p.kMinus;
-            if (!byRatio(p.kMinus, "--k-minus", p.kMinus)) return {{}, list.error};
+            if (!byRatio(p.kMinus, false, p.kMinus)) return {{}, list.error};
         }
         list.designs.push_back(design);
         // The next combination, the last option first.

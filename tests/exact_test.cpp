@@ -1180,8 +1180,20 @@ TEST(ReferenceValue, IsTheLikelihoodRatiosForAnIncreaseAndADecrease) {
         EXPECT_EQ(design.parameters.kMinus, likelihoodRatioReference(0.1, design.kMinusDetect, 20).value);
     }
     EXPECT_EQ(list.designs[1].kMinusDetect, 0.08);
-    const ParsedCommand same = parseExactCommand(words(replaced(CompleteCommand, "--k-minus", "lr:0.1")));
-    EXPECT_EQ(designsOf(same.options).error, "--k-minus lr needs a probability to detect other than P0");
+    // K+ detects an increase and K- a decrease, each from P0 = 0.1.
+    const std::pair<std::vector<const char*>, const char*> refused[] = {
+        {replaced(CompleteCommand, "--k-minus", "lr:0.1"), "--k-minus lr needs a probability to detect other than P0"},
+        {replaced(CompleteCommand, "--k-minus", "lr:0.2"), "--k-minus lr:P needs P below P0"},
+        {replaced(replaced(CompleteCommand, "--k-plus", "lr"), "--theta-after", "0.05"),
+         "--k-plus lr needs P1 above P0"},
+    };
+    for (const auto& [arguments, error] : refused) {
+        const ParsedCommand parsed = parseExactCommand(words(arguments));
+        ASSERT_EQ(parsed.kind, CommandKind::Compute) << parsed.error;
+        EXPECT_EQ(designsOf(parsed.options).error, error);
+    }
+    EXPECT_EQ(parseExactCommand(words(replaced(CompleteCommand, "--k-plus", "lr:0.2"))).error,
+              "invalid value 'lr:0.2' for --k-plus (lr follows P1; lr:P is for --k-minus)");
 }
 
 }  // namespace

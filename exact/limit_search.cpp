@@ -526,9 +526,10 @@ LimitSolution solveLimit(const SimulationParameters& design, const LimitGoal& go
         return invalid;
     }
     Search search(design, goal, settings);
-    // The best any limit comes to: the searched side(s) taken out.
+    // The best any limit comes to: the searched side(s) taken out. An ARL0 too large to solve
+    // for, of which only a lower bound is known, may still meet the target: the search tells.
     const Probe best = search.probe(Infinite, settings.tolerance);
-    if (!best.evaluation.step.meets) {
+    if (!best.evaluation.step.meets && best.evaluation.status == RunLengthStatus::Computed) {
         LimitSolution result = search.solution(LimitOutcome::BeyondEveryLimit);
         result.limitFigure = best.evaluation.step.figure;
         return result;

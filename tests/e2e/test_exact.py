@@ -550,7 +550,9 @@ def design_options(values):
     ({"k-plus": 1.1, "k-minus": 0.5, "h-minus": -4, "trials": 20}, "h-plus", ("--target-arl0", "100")),
     ({"k-plus": 1.5, "h-plus": 4, "k-minus": 0.5, "trials": 20}, "h-minus", ("--target-pfa", "0.2")),
     ({"k-plus": 0.75, "k-minus": 0.25, "trials": 5}, "h", ("--target-pfa", "0.1")),
-], ids=["dyadic ARL0", "decimal ARL0", "dyadic PFA, lower limit", "dyadic PFA, both limits"])
+    # The other side alone, h- far off, runs too long to solve for: the search still finds h+.
+    ({"k-plus": 3.5, "k-minus": 1.5, "h-minus": -60, "trials": 50}, "h-plus", ("--target-arl0", "50")),
+], ids=["dyadic ARL0", "decimal ARL0", "dyadic PFA, lower limit", "dyadic PFA, both limits", "a far other side"])
 def test_a_solved_limit_meets_its_target_and_the_step_below_does_not(design, solve, target):
     values = {"theta-before": 0.05, "theta-after": 0.1, "tau": 20, **design}
     solved, = csv_rows(*design_options(values), "--solve", solve, *target)

@@ -23,7 +23,7 @@ inline constexpr double DefaultTolerance = 1e-22;
 struct ChainSettings {
     double tolerance = DefaultTolerance;                  // 0: every transition with a mass that a double can hold
     int threads = 1;                                      // the figures are the same for every count
-    int processors = 1;                                   // the process may run on at once (WorkerPool)
+    int processors = 1;                                   // it may run on at once: more threads do not spin
     std::int64_t maxMemoryBytes = std::int64_t{1} << 30;  // the chain's storage stops there
 };
 

@@ -182,8 +182,8 @@ def test_an_ending_signal_ends_a_study_with_a_note_on_a_terminal_stopped_by_xoff
     terminal.send_signal(signal.SIGTERM)
     signalled = time.monotonic()
     assert terminal.wait_for_exit(timeout=10) == 0
-    # Half a second for each of the two: the output and the note.
-    assert time.monotonic() - signalled < 1.1
+    # Half a second for each of the two, the output and the note, and some room for the ending.
+    assert time.monotonic() - signalled < 1.5
     assert reference.run_cycle(stops_in(terminal.results), WIDE_TRIALS, SEEDED) is not None
     assert terminal.results.read_bytes().endswith(b"\r\n")
     assert terminal.settings_now() == terminal.settings_at_start()

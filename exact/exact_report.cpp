@@ -482,8 +482,7 @@ std::string memoryLimitText(const StoppingTimeDistribution& distribution, const 
     return "the chain outgrew --max-memory " + std::to_string(settings.maxMemoryBytes / 1048576) +
            " (MiB) at observation " + std::to_string(distribution.observations) + ", with " +
            std::to_string(distribution.statePairs) + " pairs of sums and a live mass of " +
-           boundText(distribution.liveMassAtStop) +
-           "; not computed. Allow more memory, use fewer --threads, or raise --tolerance (now " +
+           boundText(distribution.liveMassAtStop) + "; not computed. Allow more memory, or raise --tolerance (now " +
            boundText(settings.tolerance) + ")";
 }
 

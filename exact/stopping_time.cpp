@@ -885,8 +885,10 @@ RowOutcomes rowOutcomes(const std::vector<const SuccessDistribution*>& used, dou
 
 }  // namespace
 
-StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameters, const ChainSettings& settings,
-                                           const ProgressReport& progress) {
+namespace {
+
+StoppingTimeDistribution steppedChain(const SimulationParameters& parameters, const ChainSettings& settings,
+                                      const ProgressReport& progress) {
     StoppingTimeDistribution result;
     result.thresholdBefore = successThreshold(parameters.thetaBefore);
     result.thresholdAfter = successThreshold(parameters.thetaAfter);
@@ -1006,6 +1008,21 @@ StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameter
     const long double slack = 1.0L + 2.0L * rounding;
     result.unknownMass = static_cast<double>(unknown * slack);
     result.unknownMassBeforeTau = static_cast<double>(unknownBeforeTau * slack);
+    return result;
+}
+
+}  // namespace
+
+// A chain that outgrew the memory on several threads is stepped again on one, which keeps the
+// fewest working sums: whether it fits does not depend on the threads.
+StoppingTimeDistribution exactStoppingTime(const SimulationParameters& parameters, const ChainSettings& settings,
+                                           const ProgressReport& progress) {
+    StoppingTimeDistribution result = steppedChain(parameters, settings, progress);
+    if (result.status == ChainStatus::OutOfMemory && settings.threads > 1) {
+        ChainSettings one = settings;
+        one.threads = 1;
+        result = steppedChain(parameters, one, progress);
+    }
     return result;
 }
 

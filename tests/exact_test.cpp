@@ -630,6 +630,12 @@ TEST(ExactStoppingTime, StopsWhereTheChainOutgrowsItsMemory) {
     settings.maxMemoryBytes = full.memoryBytes;
     const StoppingTimeDistribution justEnough = computed(p, settings);
     EXPECT_EQ(justEnough.stopProbability, full.stopProbability);
+    // Eight threads keep more working sums than one: within the memory of one, the chain is
+    // stepped again on one.
+    settings.threads = 8;
+    const StoppingTimeDistribution onEight = computed(p, settings);
+    EXPECT_EQ(onEight.stopProbability, full.stopProbability);
+    EXPECT_EQ(onEight.memoryBytes, full.memoryBytes);
 }
 
 TEST(ExactStoppingTime, ReportsProgressAtEveryObservation) {
@@ -1039,10 +1045,9 @@ TEST(ExactReport, SaysHowFarAChainGotBeforeItOutgrewItsMemory) {
     ChainSettings settings;
     settings.maxMemoryBytes = std::int64_t{512} << 20;
     settings.tolerance = 1e-22;
-    EXPECT_EQ(
-        memoryLimitText(d, settings),
-        "the chain outgrew --max-memory 512 (MiB) at observation 412, with 1234567 pairs of sums and a live "
-        "mass of 6.25e-02; not computed. Allow more memory, use fewer --threads, or raise --tolerance (now 1.00e-22)");
+    EXPECT_EQ(memoryLimitText(d, settings),
+              "the chain outgrew --max-memory 512 (MiB) at observation 412, with 1234567 pairs of sums and a live "
+              "mass of 6.25e-02; not computed. Allow more memory, or raise --tolerance (now 1.00e-22)");
 }
 
 TEST(ExactCommand, SettingsHaveDefaultsAndRefuseValuesOutOfRange) {

@@ -195,7 +195,7 @@ def test_a_chain_beyond_its_memory_is_refused_with_status_1():
     assert completed.stdout == b""
     message = completed.stderr.decode()
     assert re.fullmatch(r"pagebin-exact: the chain outgrew --max-memory 2 \(MiB\) at observation \d+, with \d+ pairs "
-                        r"of sums and a live mass of \S+; not computed\. Allow more memory, use fewer --threads, or raise --tolerance "
+                        r"of sums and a live mass of \S+; not computed\. Allow more memory, or raise --tolerance "
                         r"\(now 1\.00e-22\)\n", message), message
 
 
@@ -220,8 +220,8 @@ def test_a_sweep_s_rows_are_computed_or_not_as_their_designs_alone_whatever_the_
     assert len(lines) == 2, lines
     for number, line in enumerate(lines, start=1):
         assert re.fullmatch(rf"pagebin-exact: design {number}: the chain outgrew --max-memory 8 \(MiB\) at "
-                            r"observation \d+, .*; not computed\. Allow more memory, use fewer --threads, or raise "
-                            r"--tolerance \(now 1\.00e-22\)", line), line
+                            r"observation \d+, .*; not computed\. Allow more memory, or raise --tolerance "
+                            r"\(now 1\.00e-22\)", line), line
     assert [row["status"] for row in csv.DictReader(io.StringIO(completed.stdout.decode()))] == ["outgrew memory"] * 2
     # No row has a figure: the table's line of bounds gives none.
     table = exact(*far, "--max-memory", "8", "--threads", "2").stdout.decode().splitlines()

@@ -461,8 +461,9 @@ std::string failureText(const ExactOptions& options, const DesignOutcome& outcom
                    std::string(options.target == SolveTarget::InControlRunLength ? "the most ARL0" : "the least PFA") +
                    " any limit gives is " + roundTripText(solution.limitFigure.value);
         case LimitOutcome::ChainTooLarge:
-            return "the chain of pairs grew too large before the target was met; raise --tolerance, or --max-memory "
-                   "up to 4096 (MiB)";
+            // The search's chains take a quarter of the memory, up to 1 GiB.
+            return std::string("the chain of pairs grew too large before the target was met; raise --tolerance") +
+                   (settings.maxMemoryBytes < (std::int64_t{4096} << 20) ? ", or --max-memory up to 4096 (MiB)" : "");
         case LimitOutcome::Unresolved:
             return "the in-control run length at some limit was too large to solve for; ask for a smaller target";
     }

@@ -1050,6 +1050,23 @@ TEST(ExactReport, SaysHowFarAChainGotBeforeItOutgrewItsMemory) {
               "mass of 6.25e-02; not computed. Allow more memory, or raise --tolerance (now 1.00e-22)");
 }
 
+// A search whose chains reached their most memory advises more only while more can be given.
+TEST(ExactReport, AdvisesMoreMemoryForASearchOnlyBelowWhatItsChainsCanTake) {
+    DesignOutcome outcome;
+    outcome.status = OutcomeStatus::TargetNotMet;
+    outcome.solution = LimitSolution{};
+    outcome.solution->outcome = LimitOutcome::ChainTooLarge;
+    ChainSettings settings;
+    settings.maxMemoryBytes = std::int64_t{1024} << 20;
+    const ExactOptions options;
+    EXPECT_EQ(failureText(options, outcome, settings),
+              "the chain of pairs grew too large before the target was met; raise --tolerance, or --max-memory up to "
+              "4096 (MiB)");
+    settings.maxMemoryBytes = std::int64_t{8000} << 20;
+    EXPECT_EQ(failureText(options, outcome, settings),
+              "the chain of pairs grew too large before the target was met; raise --tolerance");
+}
+
 TEST(ExactCommand, SettingsHaveDefaultsAndRefuseValuesOutOfRange) {
     const ParsedCommand plain = parseExactCommand(words(CompleteCommand));
     ASSERT_EQ(plain.kind, CommandKind::Compute);

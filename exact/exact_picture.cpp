@@ -45,8 +45,9 @@ std::string pictureOf(const ExactOptions& options, const std::vector<DesignOutco
     chart.title = fixedValuesText(options, outcomes.front().design, swept);
     // The line runs along the axis, whatever the order of the listed values.
     const auto sweptValue = [swept](const DesignOutcome& outcome) { return designValues(outcome.design)[swept]; };
-    std::vector<const DesignOutcome*> along;
-    for (const DesignOutcome& outcome : outcomes) along.push_back(&outcome);
+    std::vector<const DesignOutcome*> along(outcomes.size());
+    std::transform(outcomes.begin(), outcomes.end(), along.begin(),
+                   [](const DesignOutcome& outcome) { return &outcome; });
     std::stable_sort(along.begin(), along.end(),
                      [&](const DesignOutcome* a, const DesignOutcome* b) { return sweptValue(*a) < sweptValue(*b); });
     for (const std::string& name : options.plotFigures) {

@@ -102,6 +102,11 @@ std::string runLengthLine(std::string_view heading, std::string_view suffix, con
     const std::string sdrl = "SDRL" + std::string(suffix);
     switch (r.status) {
         case RunLengthStatus::Computed:
+            if (!std::isfinite(r.arl.error())) {
+                line += arl + " >= " + fullPrecisionText(r.arl.low) +
+                        " (its chain stopped growing before the run length had a bound above)";
+                break;
+            }
             line += arl + "=" + fullPrecisionText(r.arl.value) + " " + sdrl + "=" + fullPrecisionText(r.sdrl.value) +
                     "   error bounds: " + arl + " " + boundText(r.arl.error()) + " " + sdrl + " " +
                     boundText(r.sdrl.error());
@@ -431,7 +436,14 @@ std::vector<FigureValue> figuresOf(const DesignOutcome& outcome) {
     // A run length that is only known from below has no bound; one that never ends, none needed.
     const auto runLength = [&add](const RunLength& r, const Bounded& figure) {
         switch (r.status) {
-            case RunLengthStatus::Computed: add(true, figure.value, figure.error()); return;
+            case RunLengthStatus::Computed:
+                // Without a bound above, only the lower end is known, as when unresolved.
+                if (std::isfinite(figure.error())) {
+                    add(true, figure.value, figure.error());
+                } else {
+                    add(true, figure.low, std::numeric_limits<double>::infinity());
+                }
+                return;
             case RunLengthStatus::NeverAlarms: add(true, figure.value, 0.0); return;
             case RunLengthStatus::BeyondReach:
             case RunLengthStatus::Unresolved: add(true, figure.low, std::numeric_limits<double>::infinity()); return;

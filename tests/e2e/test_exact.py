@@ -617,6 +617,18 @@ def test_output_to_a_full_device_is_a_failure(arguments):
     assert (completed.returncode, completed.stderr) == (1, b"pagebin-exact: cannot write the output\n")
 
 
+def test_a_run_length_whose_chain_stopped_growing_without_a_bound_above_gives_its_lower_end():
+    # K+ = 0 and K- = N: every observation moves both sums, to limits far off; within 256 MiB the
+    # run-length chains stop growing before their runs are bounded.
+    design = [*command(0.05, 0.1, 50, 0, "1e4", 50, "-1e6", 50), "--max-memory", "256"]
+    lines = computed(*design).splitlines()
+    row, = csv_rows(*design)
+    for line, figure in ((lines[-2], "arl0"), (lines[-1], "arl1")):
+        assert line.endswith(f"{figure.upper()} >= {row[figure]} (its chain stopped growing before the run length "
+                             "had a bound above)"), line
+        assert row[figure + "_bound"] == "inf"
+
+
 def test_a_target_no_limit_meets_exits_with_status_1():
     design = command(0.05, 0.1, 20, 1.5, 0, 0.5, -4, 50)
     without = design[:8] + design[10:]

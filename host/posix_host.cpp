@@ -158,7 +158,9 @@ int pollUnlessEnding(pollfd& descriptor, int timeoutMilliseconds) {
     sigset_t endings;
     sigset_t previous;
     sigemptyset(&endings);
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU}) sigaddset(&endings, number);
+    for (const SignalRow& row : SignalTable) {
+        if (row.handler == requestBreak || row.handler == requestEnding) sigaddset(&endings, row.number);
+    }
     sigprocmask(SIG_BLOCK, &endings, &previous);
     int ready = -1;
     if (endingUnderWay()) {

@@ -4,7 +4,7 @@
 // ("chain_MiB") and the process's resident-memory high-water mark after it ("peak_rss_MiB"). The
 // designs are registered from the smallest chain to the largest, so that each high-water mark is
 // the one of its own design. Last, the speed-up from one thread to eight (or to every core, when
-// fewer) on the largest designs.
+// fewer) on the largest designs, beside the most that the machine gives eight computations.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/named_design.h"
@@ -66,22 +67,41 @@ void wholeComputation(benchmark::State& state, const SimulationParameters& p, in
     state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
 
-// The speed-up from one thread to `threads` on a large design, as pairs of runs one after the
-// other: the machine's speed drifts by more over a minute than the two differ in one pair. The
-// median of the pairs' ratios ("speed_up"), and the median time of each count.
+// The speed-up from one thread to `threads` on a large design, as runs one after the other: the
+// machine's speed drifts by more over a minute than the counts differ in one round. Each round
+// times one thread, `threads` threads, and `threads` one-thread computations side by side, which
+// shows what the machine itself gives: the work of `threads` computations done in the time they
+// take together, against one alone ("ceiling"). The copies slow each other through the caches
+// and the memory they share, and so do a chain's threads: a chain that shared its work out
+// perfectly would come near the ceiling, a little above it as its threads share the pairs. The
+// median of the rounds' ratios ("speed_up", "ceiling"), and the median time of each count.
 void speedUp(benchmark::State& state, const SimulationParameters& p, int threads) {
-    constexpr int Pairs = 3;
+    constexpr int Rounds = 3;
     bool computed = true;
-    const auto milliseconds = [&](int count) {
+    const auto settingsFor = [](int count) {
         ChainSettings settings;
         settings.threads = count;
         settings.processors = host::processorCount();
         settings.maxMemoryBytes = std::int64_t{8} << 30;
+        return settings;
+    };
+    const auto milliseconds = [](const auto& work) {
         const auto start = std::chrono::steady_clock::now();
-        const StoppingTimeDistribution d = exactStoppingTime(p, settings, {});
+        work();
         const auto end = std::chrono::steady_clock::now();
-        computed = computed && d.status == ChainStatus::Computed;
         return std::chrono::duration<double, std::milli>(end - start).count();
+    };
+    const auto compute = [&](int count) {
+        computed = exactStoppingTime(p, settingsFor(count), {}).status == ChainStatus::Computed && computed;
+    };
+    const auto sideBySide = [&] {
+        std::vector<std::thread> copies;
+        std::vector<ChainStatus> statuses(static_cast<std::size_t>(threads));
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
+            copies.emplace_back([&, i] { statuses[i] = exactStoppingTime(p, settingsFor(1), {}).status; });
+        }
+        for (std::thread& copy : copies) copy.join();
+        for (const ChainStatus status : statuses) computed = computed && status == ChainStatus::Computed;
     };
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
@@ -89,18 +109,24 @@ void speedUp(benchmark::State& state, const SimulationParameters& p, int threads
     };
     std::vector<double> one;
     std::vector<double> many;
+    std::vector<double> copies;
     std::vector<double> ratios;
+    std::vector<double> ceilings;
     for (auto _ : state) {
-        for (int i = 0; i < Pairs; ++i) {
-            one.push_back(milliseconds(1));
-            many.push_back(milliseconds(threads));
+        for (int i = 0; i < Rounds; ++i) {
+            one.push_back(milliseconds([&] { compute(1); }));
+            many.push_back(milliseconds([&] { compute(threads); }));
+            copies.push_back(milliseconds(sideBySide));
             ratios.push_back(one.back() / many.back());
+            ceilings.push_back(threads * one.back() / copies.back());
         }
     }
     if (!computed) state.SkipWithError("over the memory limit");
     state.counters["one_thread_ms"] = median(one);
     state.counters["threads_ms"] = median(many);
+    state.counters["side_by_side_ms"] = median(copies);
     state.counters["speed_up"] = median(ratios);
+    state.counters["ceiling"] = median(ceilings);
 }
 
 // A sweep of 20 values of P1 from 0.025 to 0.101 on a decimal design with N = 50 and P0 = 0.02,

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -459,9 +460,8 @@ ChainSettings chainSettings(const ExactOptions& options, int cores, std::int64_t
     settings.tolerance = options.tolerance;
     settings.threads = options.threads > 0 ? options.threads : std::clamp(cores, 1, MostThreads);
     settings.processors = std::max(cores, 1);
-    settings.maxMemoryBytes = options.maxMemoryMiB > 0.0
-                                  ? static_cast<std::int64_t>(std::min(options.maxMemoryMiB * 1048576.0, 0x1p62))
-                                  : memoryBytes / 2;
+    settings.maxMemoryBytes =
+        options.maxMemoryMiB > 0.0 ? std::llround(std::min(options.maxMemoryMiB * 1048576.0, 0x1p62)) : memoryBytes / 2;
     return settings;
 }
 

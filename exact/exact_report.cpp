@@ -492,11 +492,13 @@ std::string reportText(const ExactOptions& options, const std::vector<DesignOutc
 }
 
 std::string memoryLimitText(const StoppingTimeDistribution& distribution, const ChainSettings& settings) {
-    return "the chain outgrew --max-memory " + std::to_string(settings.maxMemoryBytes / 1048576) +
-           " (MiB) at observation " + std::to_string(distribution.observations) + ", with " +
-           std::to_string(distribution.statePairs) + " pairs of sums and a live mass of " +
-           boundText(distribution.liveMassAtStop) + "; not computed. Allow more memory, or raise --tolerance (now " +
-           boundText(settings.tolerance) + ")";
+    // In MiB as given, to six digits: 0.5 rather than 0.
+    const std::string limit =
+        charsText(static_cast<double>(settings.maxMemoryBytes) / 1048576.0, std::chars_format::general, 6);
+    return "the chain outgrew --max-memory " + limit + " (MiB) at observation " +
+           std::to_string(distribution.observations) + ", with " + std::to_string(distribution.statePairs) +
+           " pairs of sums and a live mass of " + boundText(distribution.liveMassAtStop) +
+           "; not computed. Allow more memory, or raise --tolerance (now " + boundText(settings.tolerance) + ")";
 }
 
 }  // namespace pagebin::exact

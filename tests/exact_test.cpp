@@ -1050,6 +1050,23 @@ TEST(ExactReport, SaysHowFarAChainGotBeforeItOutgrewItsMemory) {
               "mass of 6.25e-02; not computed. Allow more memory, or raise --tolerance (now 1.00e-22)");
 }
 
+// The limit is named as given, also below 1 MiB, where whole MiB would say 0.
+TEST(ExactReport, NamesAMemoryLimitOfAFractionOfAMiB) {
+    StoppingTimeDistribution d;
+    d.status = ChainStatus::OutOfMemory;
+    const std::pair<const char*, const char*> cases[] = {{"1.5", "1.5"}, {"0.5", "0.5"}, {"0.001", "0.0010004"}};
+    for (const auto& [given, named] : cases) {
+        std::vector<const char*> command = CompleteCommand;
+        command.push_back("--max-memory");
+        command.push_back(given);
+        const ParsedCommand parsed = parseExactCommand(words(command));
+        ASSERT_EQ(parsed.kind, CommandKind::Compute) << parsed.error;
+        const std::string text = memoryLimitText(d, chainSettings(parsed.options, 1, std::int64_t{8} << 30));
+        EXPECT_EQ(text.substr(0, text.find(" at ")), std::string("the chain outgrew --max-memory ") + named + " (MiB)")
+            << given;
+    }
+}
+
 // A search whose chains reached their most memory advises more only while more can be given.
 TEST(ExactReport, AdvisesMoreMemoryForASearchOnlyBelowWhatItsChainsCanTake) {
     DesignOutcome outcome;

@@ -2,6 +2,7 @@
 // This file holds the command's dealings with its surroundings (the arguments, the standard
 // streams, the progress line on a terminal); the computation and the texts are in
 // exact/stopping_time.h, exact/exact_command.h and exact/exact_report.h.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -84,7 +85,17 @@ private:
             line += ExactProgramName;
             line += ": ";
             line += text;
-            if (line.size() < width) line.append(width - line.size(), ' ');
+            // Short of the last column, where a terminal would wrap the line and a carriage
+            // return could no longer reach its start: cut after a whole word, so that no number
+            // is shown cut. The width is read each time, as the window may be resized.
+            const auto columns = static_cast<std::size_t>(host::standardErrorColumns());
+            const std::size_t most = columns > 1 ? columns : std::string::npos;
+            if (line.size() > most) {
+                const std::size_t space = line.rfind(' ', most);
+                line.resize(space == std::string::npos ? most : space);
+            }
+            const std::size_t room = std::min(width, most);
+            if (line.size() < room) line.append(room - line.size(), ' ');
             width = line.size();
             std::fputs(line.c_str(), stderr);
             std::fflush(stderr);

@@ -139,8 +139,9 @@ void install(Host& host);
 // timer falls due (see setOutputFlush).
 void flushInstalledOutput();
 
-// Whether standard error is a terminal.
+// Whether standard error is a terminal, and its width in columns: 0 when it does not tell.
 bool standardErrorIsTerminal();
+int standardErrorColumns();
 
 // The processors this process may run on, fewer when a processor quota of its control group, or
 // of one above it, gives less time than theirs; and the memory in bytes it may use: the

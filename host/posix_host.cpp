@@ -583,6 +583,11 @@ void openMissingStandardStreams() {
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+int standardErrorColumns() {
+    winsize size{};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
 namespace {
 
 // The whole of a small file of the system, or nothing when it cannot be read.

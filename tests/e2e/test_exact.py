@@ -347,7 +347,14 @@ def test_in_a_control_group_the_default_threads_are_those_of_its_processor_quota
     assert threads == 1
 
 
-def test_a_terminal_sees_each_stage_on_one_line_cleared_before_the_report(tmp_path):
+# On a terminal narrower than the line, the line ends after the last whole word that leaves the
+# last column free, where the terminal would wrap it.
+@pytest.mark.parametrize("columns, last_stage, chain_stage", [
+    (100, "pagebin-exact: the run lengths in control and out of control (ARL0, ARL1)",
+     r"pagebin-exact: observation \d+ of 5000, \d+ of \d+ pairs of sums live"),
+    (50, "pagebin-exact: the run lengths in control and out", r"pagebin-exact: observation \d+ of 5000, \d+( of( \d+)?)?"),
+], ids=["wide", "narrow"])
+def test_a_terminal_sees_each_stage_on_one_line_cleared_before_the_report(tmp_path, columns, last_stage, chain_stage):
     """On a terminal, standard error shows what the program is busy with, the chain and then the
     run lengths, which send no news while they are solved; the line is gone when the program
     ends, and the report went whole to standard output."""
@@ -355,10 +362,11 @@ def test_a_terminal_sees_each_stage_on_one_line_cleared_before_the_report(tmp_pa
     # A wide design: its in-control run length takes seconds to solve.
     arguments = command("0.02", "0.03", 1000, "24.7", "30.3", "15.1", "-30.7", 500)
     child = pexpect.spawn("/bin/sh", ["-c", 'exec "$0" "$@" > "$REPORT"', EXACT, *arguments],
-                          env={**os.environ, "REPORT": str(report_file)}, dimensions=(5, 100))
-    screen = pyte.Screen(100, 5)
+                          env={**os.environ, "REPORT": str(report_file)}, dimensions=(5, columns))
+    screen = pyte.Screen(columns, 5)
     stream = pyte.ByteStream(screen)
     shown = []
+    wrapped = []
     while True:
         try:
             stream.feed(child.read_nonblocking(4096, timeout=300))
@@ -367,11 +375,12 @@ def test_a_terminal_sees_each_stage_on_one_line_cleared_before_the_report(tmp_pa
         line = screen.display[0].rstrip()
         if line and (not shown or shown[-1] != line):
             shown.append(line)
+        wrapped += [row for row in screen.display[1:] if row.strip()]
     child.wait()
     assert child.exitstatus == 0
-    assert shown and shown[-1] == "pagebin-exact: the run lengths in control and out of control (ARL0, ARL1)", shown
-    assert all(re.fullmatch(r"pagebin-exact: observation \d+ of 5000, \d+ of \d+ pairs of sums live", line)
-               for line in shown[:-1]), shown
+    assert wrapped == []
+    assert shown and shown[-1] == last_stage, shown
+    assert all(re.fullmatch(chain_stage, line) and len(line) < columns for line in shown[:-1]), shown
     assert [line.rstrip() for line in screen.display] == [""] * 5
     assert screen.cursor.x == 0
     text = report_file.read_text()

@@ -232,6 +232,20 @@ std::string statusName(OutcomeStatus status) {
     return "computed";
 }
 
+// Why a search met no target, in a word or a few, for the CSV and JSON; empty when it did.
+std::string unmetReason(const DesignOutcome& outcome) {
+    if (outcome.status != OutcomeStatus::TargetNotMet) return {};
+    switch (outcome.solution->outcome) {
+        case LimitOutcome::Found: return {};
+        case LimitOutcome::InvalidTarget: return "target not a number";
+        case LimitOutcome::PfaTargetNotPositive: return "pfa target not above 0";
+        case LimitOutcome::BeyondEveryLimit: return "beyond every limit";
+        case LimitOutcome::ChainTooLarge: return "chain too large";
+        case LimitOutcome::Unresolved: return "arl0 too large to solve";
+    }
+    return {};
+}
+
 // One row per design: the design values that change, then every figure to ten digits; the
 // largest bound of each figure over the rows follows the table, "-" for a figure no row has.
 std::string sweepTableText(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes) {
@@ -305,7 +319,7 @@ std::string csvText(const ExactOptions& options, const std::vector<DesignOutcome
     if (options.solve != SolvedLimit::None) {
         text +=
             ",step_from,step_below,target_figure,target_figure_bound,lower_step_from,lower_step_figure,"
-            "lower_step_figure_bound";
+            "lower_step_figure_bound,reason";
     }
     text += "\n";
     for (const DesignOutcome& outcome : outcomes) {
@@ -342,6 +356,7 @@ std::string csvText(const ExactOptions& options, const std::vector<DesignOutcome
             field(lower, lower ? limitValue(options, outcome.solution->lowerStep.low) : 0);
             field(lower, lower ? outcome.solution->lowerStep.figure.value : 0);
             field(lower, lower ? outcome.solution->lowerStep.figure.error() : 0);
+            row += "," + unmetReason(outcome);
         }
         text += row + "\n";
     }
@@ -370,6 +385,7 @@ std::string jsonText(const ExactOptions& options, const std::vector<DesignOutcom
         text += ", \"probability_after\": {\"threshold\": " + std::to_string(successThreshold(p.thetaAfter)) +
                 ", \"value\": " + jsonNumber(drawnProbability(p.thetaAfter)) + "}";
         text += ",\n   \"status\": \"" + statusName(outcome.status) + "\"";
+        if (outcome.status == OutcomeStatus::TargetNotMet) text += ", \"reason\": \"" + unmetReason(outcome) + "\"";
         text += ",\n   \"figures\": {";
         const bool computed = outcome.status == OutcomeStatus::Computed;
         bool first = true;

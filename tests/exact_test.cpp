@@ -1084,6 +1084,33 @@ TEST(ExactReport, AdvisesMoreMemoryForASearchOnlyBelowWhatItsChainsCanTake) {
               "the chain of pairs grew too large before the target was met; raise --tolerance");
 }
 
+// A search that met no target says why in its CSV row and its JSON object, as on standard error.
+TEST(ExactReport, GivesTheReasonOfAnUnmetTargetInCsvAndJson) {
+    const std::pair<LimitOutcome, std::string> reasons[] = {
+        {LimitOutcome::InvalidTarget, "target not a number"},
+        {LimitOutcome::PfaTargetNotPositive, "pfa target not above 0"},
+        {LimitOutcome::BeyondEveryLimit, "beyond every limit"},
+        {LimitOutcome::ChainTooLarge, "chain too large"},
+        {LimitOutcome::Unresolved, "arl0 too large to solve"},
+    };
+    ExactOptions options = optionsFor(schemeOf(0.05, 0.1, 20, 1.5, 4, 0.5, -4, 50));
+    options.solve = SolvedLimit::Upper;
+    for (const auto& [why, reason] : reasons) {
+        DesignOutcome outcome;
+        outcome.design.parameters = onlyDesign(options);
+        outcome.status = OutcomeStatus::TargetNotMet;
+        outcome.solution = LimitSolution{};
+        outcome.solution->outcome = why;
+        options.format = OutputFormat::Csv;
+        const std::string csv = reportText(options, {outcome});
+        EXPECT_EQ(csv.substr(csv.find(",target not met,")), ",target not met,,,,,,,," + reason + "\n") << reason;
+        options.format = OutputFormat::Json;
+        EXPECT_NE(reportText(options, {outcome}).find("\"status\": \"target not met\", \"reason\": \"" + reason + "\""),
+                  std::string::npos)
+            << reason;
+    }
+}
+
 TEST(ExactCommand, SettingsHaveDefaultsAndRefuseValuesOutOfRange) {
     const ParsedCommand plain = parseExactCommand(words(CompleteCommand));
     ASSERT_EQ(plain.kind, CommandKind::Compute);

@@ -600,7 +600,8 @@ def test_a_sweep_s_rows_whose_target_no_limit_meets_leave_the_limit_out():
     as_csv = exact(*sweep, "--format", "csv")
     assert as_csv.returncode == 1
     rows = list(csv.DictReader(io.StringIO(as_csv.stdout.decode())))
-    assert [(row["h_plus"], row["h_minus"], row["status"]) for row in rows] == [("", "-4", "target not met")] * 2
+    assert [(row["h_plus"], row["h_minus"], row["status"], row["reason"]) for row in rows] == \
+        [("", "-4", "target not met", "pfa target not above 0")] * 2
     # The probabilities drawn with are known all the same.
     assert [float(row["p_before"]) for row in rows] == [838861 / GENERATOR_STATES] * 2
     assert [float(row["p_after"]) for row in rows] == [1677722 / GENERATOR_STATES, 3355444 / GENERATOR_STATES]
@@ -608,6 +609,7 @@ def test_a_sweep_s_rows_whose_target_no_limit_meets_leave_the_limit_out():
     assert as_json.returncode == 1
     for design in json.loads(as_json.stdout):
         assert design["design"]["h_plus"] is None and design["design"]["h_minus"] == -4
+        assert (design["status"], design["reason"]) == ("target not met", "pfa target not above 0")
         assert design["probability_before"] == {"threshold": 838861, "value": 838861 / GENERATOR_STATES}
     as_text = exact(*sweep)
     assert as_text.returncode == 1

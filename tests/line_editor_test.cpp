@@ -489,11 +489,14 @@ TEST_F(LineEditorTest, RedirectedBytesActAsTypedKeys) {
          "xy\r",
          "xy"},
         {"Tab adds blanks", "ab\tc\r", "ab      c"},
-        {"other control bytes and bytes of 128 or more store nothing",
-         "a\xc3\xa9"
-         "b\x01"
+        {"other control bytes store nothing",
+         "ab\x01"
          "c\r",
          "abc"},
+        {"each byte of 128 or more stands as '?'",
+         "\xe2\x88\x92"
+         "4\xe9\r",
+         "???4?"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

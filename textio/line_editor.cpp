@@ -267,7 +267,12 @@ std::string editFromStandardInput(bool fromTerminal) {
         const Key key = keyOfByte(static_cast<unsigned char>(byte));
         if (key == Key::Character) {
             putIn(editor, std::string(1, static_cast<char>(byte)));
-        } else if (key != Key::NonAscii && applyKey(editor, key)) {
+        } else if (key == Key::NonAscii) {
+            // A byte of a character outside ASCII, which no number holds, stands as '?', so that
+            // its line is refused rather than read without it: a typographic minus would
+            // otherwise leave a positive number.
+            putIn(editor, "?");
+        } else if (applyKey(editor, key)) {
             if (!editor.echo && !fromTerminal) screenPutText(editor.text);
             return editor.text;
         }

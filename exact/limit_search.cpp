@@ -379,16 +379,25 @@ public:
         }
         fail = std::move(zero);
         double gap = std::max(1.0, fail.evaluation.step.high);
+        // No probe goes as far as an ARL0 too large to solve: it neither meets nor misses.
+        double cap = Infinite;
+        const auto takeSolved = [&](Probe p) {
+            if (p.evaluation.status == RunLengthStatus::Unresolved) {
+                cap = std::min(cap, p.d);
+            } else {
+                take(std::move(p));
+            }
+        };
         if (hint) {
-            take(probe(hint->second, tolerance));
-            if (hint->first > 0.0) take(probe(hint->first, tolerance, met ? reference : nullptr));
+            takeSolved(probe(hint->second, tolerance));
+            if (hint->first > 0.0) takeSolved(probe(hint->first, tolerance, met ? reference : nullptr));
             gap = std::max(hint->second - hint->first, std::max(hint->second, 1.0) * 0x1p-20);
         }
         // Gallop up from the highest step that misses: the figure changes about exponentially
         // with the limit, so from the second probe on the next aims a quarter beyond where the
         // logarithms of the last two figures say the target lies, between half the last step and
-        // twice it more. An ARL0 too large to solve halves the way.
-        double cap = Infinite;
+        // twice it more. An ARL0 too large to solve halves the way, in logarithms while it is
+        // more than four times as far.
         std::optional<std::pair<double, double>> before;  // the probe that missed before `fail`: d, log figure
         for (int tries = 0; !met; ++tries) {
             const double from = fail.evaluation.step.high;
@@ -401,7 +410,7 @@ public:
                 const double aimed = std::isfinite(ahead) && ahead > 0 ? 1.25 * ahead : 2 * last;
                 d = std::max(from, fail.d + std::clamp(aimed, last / 2, 2 * last));
             }
-            if (d >= cap) d = from + (cap - from) / 2;
+            if (d >= cap) d = from > 0.0 && cap > 4 * from ? std::sqrt(from * cap) : from + (cap - from) / 2;
             if (tries > 200 || !std::isfinite(d) || d >= std::numeric_limits<double>::max()) {
                 return LimitOutcome::BeyondEveryLimit;
             }

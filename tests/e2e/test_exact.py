@@ -561,7 +561,11 @@ def design_options(values):
     ({"k-plus": 0.75, "k-minus": 0.25, "trials": 5}, "h", ("--target-pfa", "0.1")),
     # The other side alone, h- far off, runs too long to solve for: the search still finds h+.
     ({"k-plus": 3.5, "k-minus": 1.5, "h-minus": -60, "trials": 50}, "h-plus", ("--target-arl0", "50")),
-], ids=["dyadic ARL0", "decimal ARL0", "dyadic PFA, lower limit", "dyadic PFA, both limits", "a far other side"])
+    # The coarse chains place the step that meets 1e6 near 5e13, where the ARL0 is too large to
+    # solve: the search comes back down to 17.5.
+    ({"k-plus": 3.5, "k-minus": 1.5, "h-minus": -40, "trials": 50}, "h-plus", ("--target-arl0", "1e6")),
+], ids=["dyadic ARL0", "decimal ARL0", "dyadic PFA, lower limit", "dyadic PFA, both limits", "a far other side",
+        "a far step of the coarse chains"])
 def test_a_solved_limit_meets_its_target_and_the_step_below_does_not(design, solve, target):
     values = {"theta-before": 0.05, "theta-after": 0.1, "tau": 20, **design}
     solved, = csv_rows(*design_options(values), "--solve", solve, *target)

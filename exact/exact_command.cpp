@@ -136,13 +136,6 @@ std::string readDesignValues(std::size_t which, const std::string& text, DesignV
     return {};
 }
 
-bool isSolved(std::size_t which, SolvedLimit solve) {
-    const bool upper = which == static_cast<std::size_t>(DesignOption::HPlus);
-    const bool lower = which == static_cast<std::size_t>(DesignOption::HMinus);
-    return (upper && (solve == SolvedLimit::Upper || solve == SolvedLimit::Both)) ||
-           (lower && (solve == SolvedLimit::Lower || solve == SolvedLimit::Both));
-}
-
 std::size_t combinations(const ExactOptions& options) {
     std::size_t count = 1;
     for (const DesignValues& values : options.design) {
@@ -357,7 +350,7 @@ ParsedCommand parseExactCommand(const std::vector<std::string_view>& arguments) 
     std::string missing;
     for (std::size_t which = 0; which < DesignOptionCount; ++which) {
         const bool given = line.app.get_option(optionName(DesignOptions[which].name))->count() > 0;
-        if (isSolved(which, options.solve)) {
+        if (isSolved(options, which)) {
             if (given)
                 return usageError(optionName(DesignOptions[which].name) + " is what --solve finds; leave it out");
             continue;
@@ -391,6 +384,13 @@ std::array<double, DesignOptionCount> designValues(const Design& design) {
     const SimulationParameters& p = design.parameters;
     return {p.thetaBefore, p.thetaAfter, static_cast<double>(p.trials), p.kPlus, p.hPlus,
             p.kMinus,      p.hMinus,     static_cast<double>(p.tau)};
+}
+
+bool isSolved(const ExactOptions& options, std::size_t which) {
+    const bool upper = which == static_cast<std::size_t>(DesignOption::HPlus);
+    const bool lower = which == static_cast<std::size_t>(DesignOption::HMinus);
+    return (upper && (options.solve == SolvedLimit::Upper || options.solve == SolvedLimit::Both)) ||
+           (lower && (options.solve == SolvedLimit::Lower || options.solve == SolvedLimit::Both));
 }
 
 bool isSweep(const ExactOptions& options) { return combinations(options) > 1; }

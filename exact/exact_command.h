@@ -88,6 +88,9 @@ std::array<double, DesignOptionCount> designValues(const Design& design);
 // Whether any design option holds more than one value.
 bool isSweep(const ExactOptions& options);
 
+// Whether design option `which` is a limit that --solve chooses.
+bool isSolved(const ExactOptions& options, std::size_t which);
+
 // Every combination, in order; or why a reference value cannot follow from its change.
 struct DesignList {
     std::vector<Design> designs;

@@ -18,7 +18,10 @@ std::string fixedValuesText(const ExactOptions& options, const Design& design, s
     constexpr std::array<const char*, DesignOptionCount> Symbols{"P0", "P1", "N", "K+", "h+", "K-", "h-", "tau"};
     std::string text;
     for (std::size_t which = 0; which < DesignOptionCount; ++which) {
-        if (which == swept || options.design[which].likelihoodRatio) continue;
+        // A sweep's solved limits change from design to design, as K by its rule may.
+        const bool changes =
+            options.design[which].likelihoodRatio || (swept < DesignOptionCount && isSolved(options, which));
+        if (which == swept || changes) continue;
         text += (text.empty() ? "" : ", ") + std::string(Symbols[which]) + " " + roundTripText(values[which]);
     }
     return text;
@@ -33,16 +36,21 @@ std::size_t sweptOption(const ExactOptions& options) {
 
 }  // namespace
 
+std::string pictureTitle(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes) {
+    const std::size_t swept = sweptOption(options);
+    const std::string fixed = fixedValuesText(options, outcomes.front().design, swept);
+    return swept == DesignOptionCount ? "P(T = t): " + fixed : fixed;
+}
+
 std::string pictureOf(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes) {
     const std::size_t swept = sweptOption(options);
     if (swept == DesignOptionCount) {
-        const DesignOutcome& outcome = outcomes.front();
-        return plot::svgDistributionChart({"P(T = t): " + fixedValuesText(options, outcome.design, swept), "P(T = t)",
-                                           outcome.distribution.stopProbability});
+        return plot::svgDistributionChart(
+            {pictureTitle(options, outcomes), "P(T = t)", outcomes.front().distribution.stopProbability});
     }
     plot::Chart chart;
     chart.xLabel = designOptionName(static_cast<DesignOption>(swept));
-    chart.title = fixedValuesText(options, outcomes.front().design, swept);
+    chart.title = pictureTitle(options, outcomes);
     // The line runs along the axis, whatever the order of the listed values.
     const auto sweptValue = [swept](const DesignOutcome& outcome) { return designValues(outcome.design)[swept]; };
     std::vector<const DesignOutcome*> along(outcomes.size());

@@ -14,4 +14,7 @@ namespace pagebin::exact {
 // Empty when the drawing library fails.
 std::string pictureOf(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes);
 
+// Its title: the design values that every design of the picture shares, "P0 0.1, N 20, ...".
+std::string pictureTitle(const ExactOptions& options, const std::vector<DesignOutcome>& outcomes);
+
 }  // namespace pagebin::exact

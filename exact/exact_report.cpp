@@ -193,14 +193,6 @@ std::string singleDesignText(const ExactOptions& options, const DesignOutcome& o
     return text;
 }
 
-// Whether design option `which` is a limit that --solve chooses.
-bool isSolved(const ExactOptions& options, std::size_t which) {
-    return (which == static_cast<std::size_t>(DesignOption::HPlus) && options.solve != SolvedLimit::Lower &&
-            options.solve != SolvedLimit::None) ||
-           (which == static_cast<std::size_t>(DesignOption::HMinus) && options.solve != SolvedLimit::Upper &&
-            options.solve != SolvedLimit::None);
-}
-
 // Whether design option `which` of the outcome has no value: a limit to solve for that the search
 // did not find.
 bool hasNoValue(const ExactOptions& options, const DesignOutcome& outcome, std::size_t which) {

@@ -31,6 +31,7 @@
 #include "exact/cusum_pairs.h"
 #include "exact/design_outcome.h"
 #include "exact/exact_command.h"
+#include "exact/exact_picture.h"
 #include "exact/exact_report.h"
 #include "exact/memory_shares.h"
 #include "exact/reference_value.h"
@@ -1109,6 +1110,30 @@ TEST(ExactReport, GivesTheReasonOfAnUnmetTargetInCsvAndJson) {
                   std::string::npos)
             << reason;
     }
+}
+
+// The title names the values that all designs of the picture share: not the swept one, and not a
+// limit that the search chose for each design of a sweep on its own.
+TEST(ExactPicture, TitleNamesOnlyTheValuesTheDesignsShare) {
+    const auto titleOf = [](std::vector<const char*> command) {
+        const ParsedCommand parsed = parseExactCommand(words(command));
+        EXPECT_EQ(parsed.kind, CommandKind::Compute) << parsed.error;
+        std::vector<DesignOutcome> outcomes;
+        for (const Design& design : designsOf(parsed.options).designs) {
+            outcomes.emplace_back().design = design;
+            if (parsed.options.solve != SolvedLimit::None) outcomes.back().design.parameters.hPlus = 9;  // as found
+        }
+        return pictureTitle(parsed.options, outcomes);
+    };
+    std::vector<const char*> solved{"--solve", "h-plus", "--target-arl0", "100"};
+    for (std::size_t i = 0; i + 1 < CompleteCommand.size(); i += 2) {
+        if (std::string_view(CompleteCommand[i]) == "--h-plus") continue;
+        solved.insert(solved.end(), {CompleteCommand[i], CompleteCommand[i + 1]});
+    }
+    EXPECT_EQ(titleOf(solved), "P(T = t): P0 0.1, P1 0.3, N 20, K+ 3, h+ 9, K- 1, h- -4, tau 50");
+    EXPECT_EQ(titleOf(replaced(solved, "--h-minus", "-4,-6")), "P0 0.1, P1 0.3, N 20, K+ 3, K- 1, tau 50");
+    EXPECT_EQ(titleOf(replaced(CompleteCommand, "--h-minus", "-4,-6")),
+              "P0 0.1, P1 0.3, N 20, K+ 3, h+ 4, K- 1, tau 50");
 }
 
 TEST(ExactCommand, SettingsHaveDefaultsAndRefuseValuesOutOfRange) {

@@ -500,9 +500,10 @@ std::string reportText(const ExactOptions& options, const std::vector<DesignOutc
 }
 
 std::string memoryLimitText(const StoppingTimeDistribution& distribution, const ChainSettings& settings) {
-    // In MiB as given, to six digits: 0.5 rather than 0.
-    const std::string limit =
-        charsText(static_cast<double>(settings.maxMemoryBytes) / 1048576.0, std::chars_format::general, 6);
+    // In MiB as given: 0.5 rather than 0, to four digits below 1 MiB, where the limit is rounded
+    // to whole bytes, and to six above.
+    const double mebibytes = static_cast<double>(settings.maxMemoryBytes) / 1048576.0;
+    const std::string limit = charsText(mebibytes, std::chars_format::general, mebibytes < 1.0 ? 4 : 6);
     return "the chain outgrew --max-memory " + limit + " (MiB) at observation " +
            std::to_string(distribution.observations) + ", with " + std::to_string(distribution.statePairs) +
            " pairs of sums and a live mass of " + boundText(distribution.liveMassAtStop) +

@@ -159,6 +159,7 @@ int runCommand(const std::vector<std::string_view>& arguments) {
     ComputeSettings computing{settings, options.distribution || !options.plotPath.empty(), options.solve,
                               options.target, options.targetValue};
     std::vector<DesignOutcome> outcomes;
+    int status = 0;
     if (designs.designs.size() == 1) {
         ProgressLine line;
         outcomes.push_back(computedOutcome(designs.designs.front(), computing,
@@ -166,7 +167,12 @@ int runCommand(const std::vector<std::string_view>& arguments) {
         line.finish();
         if (outcomes.front().status != OutcomeStatus::Computed) {
             writeError(failureText(options, outcomes.front(), settings));
-            return 1;
+            // CSV and JSON still give the design's row, with its status, to a script that reads
+            // them; a table of P(T = t) would hold only part of it.
+            if (options.format == OutputFormat::Text || (options.format == OutputFormat::Csv && options.distribution)) {
+                return 1;
+            }
+            status = 1;
         }
     } else {
         ProgressLine line;
@@ -175,18 +181,17 @@ int runCommand(const std::vector<std::string_view>& arguments) {
             line.show("design " + std::to_string(done) + " of " + std::to_string(count));
         });
         line.finish();
-    }
-    int status = 0;
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        if (outcomes[i].status == OutcomeStatus::Computed) continue;
-        writeError("design " + std::to_string(i + 1) + ": " + failureText(options, outcomes[i], settings));
-        status = 1;
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            if (outcomes[i].status == OutcomeStatus::Computed) continue;
+            writeError("design " + std::to_string(i + 1) + ": " + failureText(options, outcomes[i], settings));
+            status = 1;
+        }
     }
     if (!writtenOut(reportText(options, outcomes))) {
         writeError("cannot write the output");
         return 1;
     }
-    if (!options.plotPath.empty()) {
+    if (!options.plotPath.empty() && (isSweep(options) || status == 0)) {
         const std::string picture = pictureOf(options, outcomes);
         plot::releaseFontCaches();
         const std::optional<std::string> failure = picture.empty()

@@ -1055,7 +1055,8 @@ TEST(ExactReport, SaysHowFarAChainGotBeforeItOutgrewItsMemory) {
 TEST(ExactReport, NamesAMemoryLimitOfAFractionOfAMiB) {
     StoppingTimeDistribution d;
     d.status = ChainStatus::OutOfMemory;
-    const std::pair<const char*, const char*> cases[] = {{"1.5", "1.5"}, {"0.5", "0.5"}, {"0.001", "0.0010004"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"1.5", "1.5"}, {"0.5", "0.5"}, {"0.001", "0.001"}, {"0.01", "0.01"}};
     for (const auto& [given, named] : cases) {
         std::vector<const char*> command = CompleteCommand;
         command.push_back("--max-memory");

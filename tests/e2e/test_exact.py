@@ -620,6 +620,23 @@ def test_a_sweep_s_rows_whose_target_no_limit_meets_leave_the_limit_out():
     assert [line.split()[:2] for line in as_text.stdout.decode().splitlines()[1:3]] == [["0.1", "-"], ["0.2", "-"]]
 
 
+def test_a_single_design_that_fails_still_gives_its_row_in_csv_and_json():
+    design = [*command(0.05, 0.1, 50, 3.5, 4, 1.5, -4, 50), "--max-memory", "0.01"]
+    as_csv = exact(*design, "--format", "csv")
+    assert as_csv.returncode == 1
+    assert as_csv.stderr.decode().startswith("pagebin-exact: the chain outgrew --max-memory 0.01 (MiB) at observation ")
+    row, = csv.DictReader(io.StringIO(as_csv.stdout.decode()))
+    assert (row["h_plus"], row["status"], row["pfa"]) == ("4", "outgrew memory", "")
+    as_json = exact(*design, "--format", "json")
+    assert as_json.returncode == 1
+    only, = json.loads(as_json.stdout)
+    assert only["status"] == "outgrew memory" and only["figures"]["pfa"] == {"value": None, "bound": None}
+    # Text says so on standard error alone, and a table of P(T = t) would hold only its start.
+    for kind in ([], ["--format", "csv", "--distribution"]):
+        completed = exact(*design, *kind)
+        assert (completed.returncode, completed.stdout) == (1, b""), kind
+
+
 @pytest.mark.parametrize("arguments", [
     ["--help"],
     command(0.05, 0.1, 20, 1.5, 4, 0.5, -4, 50),

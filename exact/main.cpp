@@ -210,6 +210,7 @@ int runCommand(const std::vector<std::string_view>& arguments) {
 
 int main(int argc, char** argv) {
     pagebin::host::setFloatingPointEnvironment();
+    pagebin::host::fitAllocatorToAddressLimit();
     try {
         return pagebin::exact::runCommand({argv + 1, argv + argc});
     } catch (const std::bad_alloc&) {

@@ -150,6 +150,11 @@ int standardErrorColumns();
 int processorCount();
 std::int64_t usableMemoryBytes();
 
+// Under a limit of the address space (ulimit -v), keeps the allocator to two arenas: each further
+// thread's arena would reserve 64 MiB of address space, so that a few threads could use a limit
+// up before any of them has allocated much.
+void fitAllocatorToAddressLimit();
+
 // Round to nearest, and x87 intermediates with the full 64-bit significand: the arithmetic that
 // both programs compute in.
 void setFloatingPointEnvironment();

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <fpu_control.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -657,6 +658,11 @@ std::int64_t usableMemoryBytes() {
         if (limit && (usable == 0 || *limit < usable)) usable = *limit;
     }
     return usable;
+}
+
+void fitAllocatorToAddressLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 2);
 }
 
 void setFloatingPointEnvironment() {

@@ -329,6 +329,14 @@ def test_under_a_limit_of_its_address_space_the_default_memory_limit_is_half_of_
     assert (completed.returncode, completed.stdout) == (1, b""), completed.returncode
     assert completed.stderr.decode() == ("pagebin-exact: out of memory; allow the process more, or give a smaller "
                                          "--max-memory\n")
+    # Many threads do not use the address space up by the arenas of their allocations: a design of
+    # some 190 MiB is computed on 15 threads under 1 GiB.
+    ordinary = command(0.05, 0.06, 50, "3.6179", "6.645", "1.806", "-6.645", 50)
+    completed = subprocess.run([EXACT, *ordinary, "--threads", "15"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=120, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30)))
+    assert completed.returncode == 0, completed.stderr.decode()
+    # Its stepped chain fits in either; the run lengths may stop at less, with wider bounds.
+    assert completed.stdout.decode().splitlines()[:5] == computed(*ordinary).splitlines()[:5]
 
 
 def test_in_a_control_group_the_default_threads_are_those_of_its_processor_quota(processor_group):

@@ -404,7 +404,7 @@ public:
     FileOutcome closeFile(FileHandle handle) override {
         struct stat status {};
         if (handle.isRegularFile && fstat(handle.descriptor, &status) == 0 && status.st_nlink == 0) {
-            writeOut(STDERR_FILENO, RemovedFileNote, monotonicNow() + EndingWriteMilliseconds);
+            fileRemoved = true;
         }
         if (::close(handle.descriptor) != 0 && errno != EINTR) return fileErrorNumber(FileStep::Close, errno);
         return std::nullopt;
@@ -445,6 +445,11 @@ public:
 
     void giveBackEverything() override {
         flushForEnding();
+        // After all the output, which may run some thousand lines behind the file, and while
+        // the program's signal settings still hold, so that a closed standard error cannot end
+        // the process by SIGPIPE.
+        if (fileRemoved) writeOut(STDERR_FILENO, RemovedFileNote, monotonicNow() + EndingWriteMilliseconds);
+        fileRemoved = false;
         setTimer(0);
         outputTimerRunning = false;
         if (terminalModes.taken) {
@@ -561,6 +566,7 @@ private:
     struct sigaction savedActions[SignalCount] {};
     bool signalsTaken = false;
     bool outputTimerRunning = false;
+    bool fileRemoved = false;  // a results file was closed after it had been deleted: noted at the end
     bool ending = false;
 };
 

@@ -152,6 +152,17 @@ def test_file_deleted_during_the_study_is_noted_on_standard_error(study):
     assert not study.folder.exists()
 
 
+def test_the_note_of_a_deleted_file_follows_every_line_the_study_wrote(study):
+    # On one stream, as on a terminal: the screen may run thousands of lines behind the file.
+    process, seen = long_study(study, stderr=subprocess.STDOUT)
+    shutil.rmtree(study.folder)
+    process.send_signal(signal.SIGTERM)
+    out = seen + process.stdout.read()
+    assert process.wait(timeout=10) == 0
+    assert out.endswith(b" 5000 \r\n*Break*pagebin: c:\\vorel\\data\\pagebin.dat was deleted during the study; "
+                        b"the lines written to it are lost\n"), out[-300:]
+
+
 @pytest.mark.parametrize("answers", [ANSWERS, MANY_RUNS], ids=["three runs", "200 runs"])
 def test_a_longer_older_file_is_replaced_by_the_new_lines(study, answers):
     study.results.write_bytes(b" 99 \r\n" * 20000)

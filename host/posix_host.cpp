@@ -75,7 +75,13 @@ void continueAfterStop(int) {
 
 void stopForJobControl(int) {
     const int savedErrno = errno;
-    if (terminalModes.taken) tcsetattr(STDIN_FILENO, TCSANOW, &terminalModes.user);
+    if (terminalModes.taken) {
+        // What was typed and not yet read would go to the shell, which takes the terminal while
+        // the program is stopped, and run there as a command once the line is ended: a terminal
+        // that edits the line itself keeps it through the stop (NOFLSH).
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        tcsetattr(STDIN_FILENO, TCSANOW, &terminalModes.user);
+    }
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);

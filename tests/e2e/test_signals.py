@@ -14,6 +14,7 @@ import threading
 import time
 from pathlib import Path
 
+import pexpect
 import pytest
 
 import reference
@@ -312,6 +313,38 @@ def test_the_prompt_and_the_text_are_shown_again_after_a_stop(launch, stop):
     assert term.lines() == screen[-24:] + [""]
     assert term.results.read_bytes() == "".join(reference.integer_text(t) + "\r\n" for t in stops).encode()
     assert term.settings_now() == term.settings_at_start()
+
+
+def test_a_stop_leaves_the_shell_nothing_of_a_line_the_terminal_was_editing(tmp_path):
+    # A terminal the program cannot drive edits the answer itself. While the program is stopped
+    # the shell reads the terminal, and would take what was typed as the start of its next command.
+    (tmp_path / "vorel" / "data").mkdir(parents=True)
+    environment = {**faketime_environment(tmp_path), "TERM": "dumb", "PS1": "$ "}
+    shell = pexpect.spawn("/bin/bash", ["--norc", "--noprofile", "-i"], env=environment, dimensions=(24, 80),
+                          timeout=10)
+    try:
+        shell.expect_exact("$ ")
+        shell.send(f"'{PROGRAM}'\r")
+        shell.expect_exact("How many runs?")
+        shell.expect_exact("? ")
+        shell.send("123")
+        shell.expect_exact("123")
+        shell.send("\x1a")  # Ctrl+Z
+        shell.expect("Stopped")
+        shell.expect_exact("$ ")
+        shell.send("echo marker\r")
+        shell.expect(r"\r\n(\S*)marker\r\n")
+        assert shell.match.group(1) == b""
+        shell.expect_exact("$ ")
+        shell.send("kill -KILL %1\r")
+        shell.expect_exact("$ ")
+        shell.send("exit\r")
+        # The shell may learn of the job's end only after the command.
+        if shell.expect([pexpect.EOF, "There are stopped jobs"]) == 1:
+            shell.send("exit\r")
+            shell.expect(pexpect.EOF)
+    finally:
+        shell.close(force=True)
 
 
 # --- signals at random moments across the program's life ----------------------------------------

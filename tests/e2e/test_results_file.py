@@ -140,27 +140,22 @@ def test_fifo_or_socket_at_the_path_is_an_access_error_at_once(study, make):
             holder.close()
 
 
-def test_file_deleted_during_the_study_is_noted_on_standard_error(study):
-    process, seen = long_study(study, stderr=subprocess.PIPE)
+DELETED_NOTE = b"pagebin: c:\\vorel\\data\\pagebin.dat was deleted during the study; the lines written to it are lost\n"
+
+
+# On one stream with the output, as on a terminal, the note comes after every line the study
+# wrote: the screen may run thousands of lines behind the file.
+@pytest.mark.parametrize("apart", [True, False], ids=["standard error apart", "one stream"])
+def test_file_deleted_during_the_study_is_noted_on_standard_error_at_the_end(study, apart):
+    process, seen = long_study(study, stderr=subprocess.PIPE if apart else subprocess.STDOUT)
     shutil.rmtree(study.folder)
     process.send_signal(signal.SIGTERM)
     out = seen + process.stdout.read()
     assert process.wait(timeout=10) == 0
-    assert out.endswith(b" 5000 \r\n*Break*")
-    assert process.stderr.read() == (b"pagebin: c:\\vorel\\data\\pagebin.dat was deleted during the study; "
-                                     b"the lines written to it are lost\n")
+    assert out.endswith(b" 5000 \r\n*Break*" + (b"" if apart else DELETED_NOTE)), out[-300:]
+    if apart:
+        assert process.stderr.read() == DELETED_NOTE
     assert not study.folder.exists()
-
-
-def test_the_note_of_a_deleted_file_follows_every_line_the_study_wrote(study):
-    # On one stream, as on a terminal: the screen may run thousands of lines behind the file.
-    process, seen = long_study(study, stderr=subprocess.STDOUT)
-    shutil.rmtree(study.folder)
-    process.send_signal(signal.SIGTERM)
-    out = seen + process.stdout.read()
-    assert process.wait(timeout=10) == 0
-    assert out.endswith(b" 5000 \r\n*Break*pagebin: c:\\vorel\\data\\pagebin.dat was deleted during the study; "
-                        b"the lines written to it are lost\n"), out[-300:]
 
 
 @pytest.mark.parametrize("answers", [ANSWERS, MANY_RUNS], ids=["three runs", "200 runs"])

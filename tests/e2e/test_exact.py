@@ -20,6 +20,8 @@ import pyte
 import pytest
 
 EXACT = os.environ.get("PAGEBIN_EXACT", str(Path(__file__).resolve().parents[2] / "build" / "exact" / "pagebin-exact"))
+# A build under the sanitizers: its shadow memory takes address space, and it runs some ten times slower.
+SANITIZED = b"__asan_init" in Path(EXACT).read_bytes()
 
 OPTIONS = ["--theta-before", "--theta-after", "--trials", "--k-plus", "--h-plus", "--k-minus", "--h-minus", "--tau"]
 TRY_HELP = "pagebin-exact: try 'pagebin-exact --help'\n"
@@ -311,7 +313,7 @@ def test_in_a_control_group_a_search_for_a_pfa_stays_within_the_memory_limit(sma
 
 
 def test_under_a_limit_of_its_address_space_the_default_memory_limit_is_half_of_it():
-    if b"__asan_init" in Path(EXACT).read_bytes():
+    if SANITIZED:
         pytest.skip("a sanitizer's shadow memory takes more address space than the limit")
     limit = 2 << 30
 
@@ -570,8 +572,9 @@ def design_options(values):
     # The other side alone, h- far off, runs too long to solve for: the search still finds h+.
     ({"k-plus": 3.5, "k-minus": 1.5, "h-minus": -60, "trials": 50}, "h-plus", ("--target-arl0", "50")),
     # The coarse chains place the step that meets 1e6 near 5e13, where the ARL0 is too large to
-    # solve: the search comes back down to 17.5.
-    ({"k-plus": 3.5, "k-minus": 1.5, "h-minus": -40, "trials": 50}, "h-plus", ("--target-arl0", "1e6")),
+    # solve: the search comes back down to 17.5, in 7 s, which the sanitizers make minutes.
+    pytest.param({"k-plus": 3.5, "k-minus": 1.5, "h-minus": -40, "trials": 50}, "h-plus", ("--target-arl0", "1e6"),
+                 marks=pytest.mark.skipif(SANITIZED, reason="some minutes under the sanitizers")),
 ], ids=["dyadic ARL0", "decimal ARL0", "dyadic PFA, lower limit", "dyadic PFA, both limits", "a far other side",
         "a far step of the coarse chains"])
 def test_a_solved_limit_meets_its_target_and_the_step_below_does_not(design, solve, target):

@@ -341,10 +341,16 @@ ParsedCommand parseExactCommand(const std::vector<std::string_view>& arguments) 
         options.plotFigures.push_back(line.plotFigures.substr(start, end - start));
         start = end + 1;
     }
-    for (const std::string& name : options.plotFigures) {
-        const auto named = [&name](const FigureName& figure) { return figure.name == name; };
+    for (auto name = options.plotFigures.begin(); name != options.plotFigures.end(); ++name) {
+        const auto named = [&name](const FigureName& figure) { return figure.name == *name; };
         if (std::none_of(Figures.begin(), Figures.end(), named)) {
-            return usageError(invalidValue("plot-figures", line.plotFigures, "no figure '" + name + "'"));
+            std::string known;
+            for (const FigureName& figure : Figures) known += (known.empty() ? "" : ", ") + std::string(figure.name);
+            return usageError(
+                invalidValue("plot-figures", line.plotFigures, "no figure '" + *name + "'; the figures: " + known));
+        }
+        if (std::find(options.plotFigures.begin(), name, *name) != name) {
+            return usageError(invalidValue("plot-figures", line.plotFigures, "'" + *name + "' twice"));
         }
     }
     std::string missing;

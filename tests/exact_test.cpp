@@ -883,6 +883,11 @@ TEST(ExactCommand, NamesWhatIsWrongWithACommand) {
     unnamedPlot.insert(unnamedPlot.end(), {"--plot", ""});
     std::vector<const char*> figuresWithoutPlot = CompleteCommand;
     figuresWithoutPlot.insert(figuresWithoutPlot.end(), {"--plot-figures", "pfa"});
+    const auto plotted = [](const char* figures) {
+        std::vector<const char*> arguments = replaced(CompleteCommand, "--tau", "10,20");
+        arguments.insert(arguments.end(), {"--plot", "x.svg", "--plot-figures", figures});
+        return arguments;
+    };
     const Row rows[] = {
         {{}, "missing option --theta-before, --theta-after, --trials, --k-plus, --h-plus, --k-minus, --h-minus, --tau"},
         {withoutTau, "missing option --tau"},
@@ -913,6 +918,10 @@ TEST(ExactCommand, NamesWhatIsWrongWithACommand) {
         {twoSweptPlot, "--plot draws a single design or a sweep over one option"},
         {unnamedPlot, "--plot needs the name of a file"},
         {figuresWithoutPlot, "--plot-figures needs --plot"},
+        {plotted("pfa,speed"),
+         "invalid value 'pfa,speed' for --plot-figures (no figure 'speed'; the figures: pfa, ced, censored, delay_sd, "
+         "delay_q50, delay_q90, delay_q95, delay_q99, arl0, sdrl0, arl1, sdrl1)"},
+        {plotted("pfa,ced,pfa"), "invalid value 'pfa,ced,pfa' for --plot-figures ('pfa' twice)"},
     };
     for (const Row& row : rows) {
         const ParsedCommand command = parseExactCommand(words(row.arguments));

@@ -553,7 +553,8 @@ def test_plot_writes_an_svg_picture_of_the_sweep_or_of_the_distribution(tmp_path
     refused = exact(*command("0.1", "0.2,0.3", "20,21", 3, 4, 1, -4, 50), "--plot", str(tmp_path / "two.svg"))
     assert refused.returncode == 2 and not (tmp_path / "two.svg").exists()
     unknown = exact(*GEOMETRIC, "--plot", str(tmp_path / "u.svg"), "--plot-figures", "pfa,speed")
-    assert unknown.stderr.decode().startswith("pagebin-exact: invalid value 'pfa,speed' for --plot-figures (no figure 'speed')")
+    assert unknown.stderr.decode().startswith("pagebin-exact: invalid value 'pfa,speed' for --plot-figures (no figure "
+                                              "'speed'; the figures: pfa, ced, censored, ")
 
 
 def csv_rows(*arguments):
